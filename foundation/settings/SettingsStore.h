@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ulmo {
+
+using SettingValue = nlohmann::json;
+
+// The key-value store of one settings suite. Values are JSON (text, Bool, integers, doubles,
+// dictionaries, arrays, null), kept in memory and persisted to <config>/<suite>/ by
+// write-to-temp, fsync and rename. There is one store per suite in the process: every Open() of the
+// same suite returns the same object, so every handle sees the same values and observers.
+class SettingsStore {
+ public:
+  using ObserverId = std::uint64_t;
+  // Old and new value (none when the key was missing / removed).
+  using Observer = std::function<void(const std::optional<SettingValue>& oldValue,
+                                      const std::optional<SettingValue>& newValue)>;
+
+  // The store of a suite below ConfigFolder(); none when the folder cannot be made.
+  static std::shared_ptr<SettingsStore> Open(const std::string& suite);
+  // The store of a suite below another folder (tests); the same folder and suite give the same store.
+  static std::shared_ptr<SettingsStore> OpenAt(const std::filesystem::path& configRoot, const std::string& suite);
+  // Forgets every open store, so the next Open() reads from disk again (tests simulate a restart).
+  static void ForgetAllForTests();
+
+  // Readers: missing key gives none / 0 / false / none.
+  std::optional<std::string> String(const std::string& key) const;
+  std::int64_t Integer(const std::string& key) const;
+  bool Bool(const std::string& key) const;
+  std::optional<SettingValue> Dictionary(const std::string& key) const;
+  std::optional<SettingValue> Object(const std::string& key) const;
+
+  void Set(const std::string& key, SettingValue value);
+  void Remove(const std::string& key);
+
+  // Observers run synchronously on the writer's thread after the store's lock is released.
+  ObserverId AddObserver(const std::string& key, Observer observer);
+  void RemoveObserver(ObserverId id);
+
+  const std::filesystem::path& FilePath() const;
+};
+
+// The suite the whole application shares.
+inline constexpr const char* kAppGroupSuite = "N3RQ7LDX2K.group.com.zyl.ulmohub";
+
+// The application's typed writers, each logging the value it writes to the hub log.
+class SystemSettings {
+ public:
+  static SystemSettings& shared();
+  // A private instance on a given store (none: every write fails with a log line).
+  explicit SystemSettings(std::shared_ptr<SettingsStore> store);
+
+  void WriteAny(const std::string& key, const std::optional<SettingValue>& value);
+  void WriteInt(const std::string& key, std::int64_t value);
+  void WriteString(const std::string& key, const std::string& value);
+  void WriteDictionary(const std::string& key, const SettingValue& value);
+  void WriteInt64(const std::string& key, std::int64_t value);
+  void WriteValue(const std::string& key, const SettingValue& value);
+  void WriteBool(const std::string& key, bool value);
+
+  std::string m_appGroupID = kAppGroupSuite;
+  std::shared_ptr<SettingsStore> m_userDefault;
+};
+
+}  // namespace ulmo

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sourced by the test scripts: starts a private X display and a private PulseAudio server for the
+# integration tests and stops them again on exit. Missing programs are reported and skipped; the
+# tests that need them skip themselves.
+
+ULMO_TEST_RUNTIME=$(mktemp -d /tmp/ulmo-test-env.XXXXXX)
+chmod 700 "$ULMO_TEST_RUNTIME"
+export XDG_RUNTIME_DIR="$ULMO_TEST_RUNTIME"
+
+_ulmo_xvfb_pid=""
+if command -v Xvfb >/dev/null 2>&1; then
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
+      Xvfb ":${n}" -screen 0 7680x2160x24 -nolisten tcp >"$ULMO_TEST_RUNTIME/xvfb.log" 2>&1 &
+      _ulmo_xvfb_pid=$!
+      export DISPLAY=":${n}"
+      break
+    fi
+  done
+  for _ in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break
+    sleep 0.1
+  done
+else
+  echo "test-env: Xvfb not found, display tests will skip" >&2
+fi
+
+_ulmo_pulse_started=0
+if command -v pulseaudio >/dev/null 2>&1; then
+  if pulseaudio -n --daemonize=yes --exit-idle-time=-1 --system=false \
+       --load=module-native-protocol-unix \
+       --load="module-null-sink sink_name=spk" >"$ULMO_TEST_RUNTIME/pulse.log" 2>&1; then
+    _ulmo_pulse_started=1
+    export ULMO_TEST_PULSE=1
+  else
+    echo "test-env: private PulseAudio did not start, audio tests will skip" >&2
+  fi
+else
+  echo "test-env: pulseaudio not found, audio tests will skip" >&2
+fi
+
+ulmo_test_env_stop() {
+  if [ "$_ulmo_pulse_started" = 1 ]; then pulseaudio --kill >/dev/null 2>&1 || true; fi
+  if [ -n "$_ulmo_xvfb_pid" ]; then kill "$_ulmo_xvfb_pid" >/dev/null 2>&1 || true; fi
+  rm -rf "$ULMO_TEST_RUNTIME"
+}
+trap ulmo_test_env_stop EXIT

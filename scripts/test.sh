@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, runs all suites, then the unit suites again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then a short bounded run of each fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=${JOBS:-$(nproc)}
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+
+scripts/install-deps.sh
+
+# shellcheck source=scripts/test-env.sh
+. scripts/test-env.sh
+
+# Tests write their logs and settings below a private home.
+export HOME="$ULMO_TEST_RUNTIME/home"
+mkdir -p "$HOME"
+
+echo "== build (default)"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$JOBS"
+echo "== tests (default: unit, integration, e2e)"
+ctest --preset default -j "$JOBS"
+
+echo "== unit tests under ASan + UBSan"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset unit-asan -j "$JOBS"
+
+if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+  echo "== fuzzers (${FUZZ_SECONDS}s each)"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$JOBS"
+  for f in build/fuzz/fuzz/*/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus="fuzz/corpus/$name"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    echo "-- $name"
+    "$f" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$work" 2>"$work.log" \
+      || { tail -n 40 "$work.log"; exit 1; }
+    rm -rf "$work" "$work.log"
+  done
+fi
+echo "== all tests passed"

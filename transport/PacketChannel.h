@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ulmo {
+
+// The transport that owns a channel; the raw value is what "ClientConnectType" publishes.
+enum class ConnectionTypes : int { NONE = 0, TCP = 2, USB = 4 };
+std::optional<ConnectionTypes> ConnectionTypesFromRaw(int raw);
+const char* ConnectionTypeName(ConnectionTypes type);
+
+// A packet arrived: data type, data channel, payload (valid during the call only), its length, and
+// the transport that delivered it.
+using OnTransferServerDataCallback = std::function<void(std::int32_t dataType, std::int32_t dataChannel,
+                                                        const std::uint8_t* data, std::int32_t length,
+                                                        ConnectionTypes via)>;
+// A transport's own link came up (true) or ended (false). Reported only for a link that owned the
+// channel, through the same processing queue as that transport's packets.
+using OnConnectionStateChangedCallback = std::function<void(bool connected, ConnectionTypes via)>;
+// The channel's owner changed (or was reset to NONE). Runs with the channel's lock held: it must
+// not call back into the channel's claim/release.
+using ConnectionTypeChangedCallback = std::function<void(ConnectionTypes type)>;
+// Asked before a TCP client may claim the channel; false refuses and closes the client.
+using AdmissionCheck = std::function<bool(const std::string& peerAddress)>;
+
+// One packet channel to the headset, as its owner sees it. TransferCenter is the real one;
+// owners take a PacketChannel so their tests can use a fake.
+class PacketChannel {
+ public:
+  virtual ~PacketChannel() = default;
+
+  // Installs the owner's callbacks and arms every transport. Called once.
+  virtual void StartConnection(OnConnectionStateChangedCallback onConnectionStateChanged,
+                               OnTransferServerDataCallback onTransferServerData) = 0;
+  // Queues one packet; the bytes are copied before the call returns.
+  virtual void SendData(std::int32_t dataType, std::int32_t priority, std::int32_t channel,
+                        const void* bytes, std::int32_t length) = 0;
+  // m_connectionType.
+  virtual ConnectionTypes CurrentConnectionType() const = 0;
+  // m_onConnectionStateChangedCallback; set before StartConnection.
+  virtual void SetConnectionTypeCallback(ConnectionTypeChangedCallback callback) = 0;
+  // Admission of TCP clients; set before StartConnection. None admits everyone.
+  virtual void SetTcpAdmission(AdmissionCheck check) = 0;
+  // Numeric address of the TCP client that owns the channel, empty when none does.
+  virtual std::string TcpPeerAddress() const = 0;
+};
+
+}  // namespace ulmo
