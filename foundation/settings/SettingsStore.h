@@ -47,7 +47,20 @@ class SettingsStore {
   void RemoveObserver(ObserverId id);
 
   const std::filesystem::path& FilePath() const;
+
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+ private:
+  struct Impl;
+  explicit SettingsStore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
 };
+
+// The value's text as the write log line shows it: texts verbatim (quoted when `debug`, and always
+// inside arrays and dictionaries), dictionaries as ["key": value, ...], an empty one as [:].
+std::string DescribeSettingValue(const SettingValue& value, bool debug);
 
 // The suite the whole application shares.
 inline constexpr const char* kAppGroupSuite = "N3RQ7LDX2K.group.com.zyl.ulmohub";

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ulmo {
+
+// Where the application keeps its files. Every "Library/..." location of the application hangs
+// below LibraryFolder(), so moving that one root moves them all.
+
+// $XDG_STATE_HOME, else ~/.local/state.
+std::filesystem::path LibraryFolder();
+// Library/Logs/<process name>: the folder holding DeskLog and HubLog.
+std::filesystem::path LogsFolder();
+// $XDG_CONFIG_HOME, else ~/.config: the settings suites live below it.
+std::filesystem::path ConfigFolder();
+// The user's home folder ($HOME, else the password database).
+std::filesystem::path HomeFolder();
+
+// The running program's file name (not cut to the 15 characters of the kernel's thread name).
+std::string ProcessName();
+
+}  // namespace ulmo

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "foundation/log/Log.h"
+#include "foundation/log/LogRouter.h"
+#include "foundation/runtime/Thread.h"
+#include "foundation/settings/SettingsStore.h"
+#include "tests/foundation/TempFolder.h"
+
+namespace ulmo {
+namespace {
+
+constexpr const char* kSuite = "N3RQ7LDX2K.group.com.zyl.ulmohub";
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SettingsStore::ForgetAllForTests();
+    LogRouter::Shared().AddLogger(mem, 0xFFFFFFFF);
+  }
+  void TearDown() override {
+    LogRouter::Shared().RemoveAllLoggers();
+    SettingsStore::ForgetAllForTests();
+  }
+  std::shared_ptr<SettingsStore> Open() { return SettingsStore::OpenAt(dir.Path(), kSuite); }
+  void Restart() { SettingsStore::ForgetAllForTests(); }
+
+  test::TempFolder dir;
+  std::shared_ptr<MemoryLogger> mem = std::make_shared<MemoryLogger>();
+};
+
+TEST_F(SettingsTest, EachWriterStoresItsValueAndLogsTheExactLine) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  SystemSettings settings(store);
+  struct Case {
+    std::function<void()> write;
+    std::string key;
+    SettingValue stored;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {[&] { settings.WriteBool("Microphone Permission", true); }, "Microphone Permission", true,
+       "Update Microphone Permission to true"},
+      {[&] { settings.WriteBool("SkipPermission", false); }, "SkipPermission", false,
+       "Update SkipPermission to false"},
+      {[&] { settings.WriteString("PairingIndex", ""); }, "PairingIndex", "", "Update PairingIndex to "},
+      {[&] { settings.WriteString("UserAgreement", "YES"); }, "UserAgreement", "YES",
+       "Update UserAgreement to YES"},
+      {[&] { settings.WriteInt("ClientConnectType", 4); }, "ClientConnectType", 4,
+       "Update ClientConnectType to 4"},
+      {[&] { settings.WriteInt64("ProtocolVersion", -9000000000LL); }, "ProtocolVersion", -9000000000LL,
+       "Update ProtocolVersion to -9000000000"},
+      {[&] { settings.WriteAny("ServerName", SettingValue("Desk \"A\"")); }, "ServerName", "Desk \"A\"",
+       "Update ServerName to Optional(\"Desk \\\"A\\\"\")"},
+      {[&] { settings.WriteAny("Count", SettingValue(3)); }, "Count", 3, "Update Count to Optional(3)"},
+      {[&] { settings.WriteDictionary("ClientStatus", SettingValue{{"DeviceName", "Q"}}); }, "ClientStatus",
+       SettingValue{{"DeviceName", "Q"}}, "Update ClientStatus to [\"DeviceName\": \"Q\"]"},
+      {[&] { settings.WriteDictionary("Empty", SettingValue::object()); }, "Empty", SettingValue::object(),
+       "Update Empty to [:]"},
+      {[&] { settings.WriteValue("Ratio", 1.0); }, "Ratio", 1.0, "Update Ratio to 1.0"},
+      {[&] { settings.WriteValue("List", SettingValue::array({"a", 2, true})); }, "List",
+       SettingValue::array({"a", 2, true}), "Update List to [\"a\", 2, true]"},
+  };
+  for (const auto& c : cases) {
+    mem->Clear();
+    c.write();
+    EXPECT_EQ(store->Object(c.key), c.stored) << c.key;
+    auto records = mem->Records();
+    ASSERT_EQ(records.size(), 1u) << c.key;
+    EXPECT_EQ(records[0].body, c.line);
+    EXPECT_EQ(records[0].flag, HubFlag(LogLevel::info));
+  }
+}
+
+TEST_F(SettingsTest, WriteAnyWithoutValueRemovesTheKey) {
+  auto store = Open();
+  SystemSettings settings(store);
+  settings.WriteString("ServerName", "Desk");
+  mem->Clear();
+  settings.WriteAny("ServerName", std::nullopt);
+  EXPECT_FALSE(store->Object("ServerName"));
+  EXPECT_EQ(mem->Lines(), std::vector<std::string>{"Update ServerName to nil"});
+}
+
+TEST_F(SettingsTest, WithoutAStoreEveryWriteLogsOneErrorAndStoresNothing) {
+  SystemSettings settings(nullptr);
+  settings.WriteBool("a", true);
+  settings.WriteString("b", "x");
+  settings.WriteAny("c", std::nullopt);
+  auto records = mem->Records();
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& r : records) {
+    EXPECT_EQ(r.body, "Unable to write varibale");
+    EXPECT_EQ(r.flag, HubFlag(LogLevel::error));
+  }
+}
+
+TEST_F(SettingsTest, ValuesSurviveARestart) {
+  SettingValue dictionary = {{"DeviceName", "Quest"}, {"Battery", 81}, {"Nested", {{"x", nullptr}}}};
+  {
+    auto store = Open();
+    store->Set("text", "héllo");
+    store->Set("flag", true);
+    store->Set("big", INT64_MIN);
+    store->Set("real", 0.1);
+    store->Set("dict", dictionary);
+    store->Set("list", SettingValue::array({1, "two", 3.5}));
+    store->Set("gone", 1);
+    store->Remove("gone");
+  }
+  Restart();
+  auto store = Open();
+  EXPECT_EQ(store->String("text"), "héllo");
+  EXPECT_TRUE(store->Bool("flag"));
+  EXPECT_EQ(store->Integer("big"), INT64_MIN);
+  EXPECT_EQ(store->Object("real"), SettingValue(0.1));
+  EXPECT_EQ(store->Dictionary("dict"), dictionary);
+  EXPECT_EQ(store->Object("list"), SettingValue::array({1, "two", 3.5}));
+  EXPECT_FALSE(store->Object("gone"));
+  // Only the settings file remains: no temporary left behind.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(store->FilePath().parent_path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{store->FilePath().filename().string()});
+}
+
+TEST_F(SettingsTest, ReadersGiveDefaultsForMissingOrMistypedKeys) {
+  auto store = Open();
+  EXPECT_EQ(store->String("none"), std::nullopt);
+  EXPECT_EQ(store->Integer("none"), 0);
+  EXPECT_FALSE(store->Bool("none"));
+  EXPECT_EQ(store->Dictionary("none"), std::nullopt);
+  store->Set("text", "YES");
+  EXPECT_EQ(store->Dictionary("text"), std::nullopt);
+  EXPECT_TRUE(store->Bool("text"));
+  store->Set("number", 7);
+  EXPECT_EQ(store->String("number"), std::nullopt);
+  EXPECT_TRUE(store->Bool("number"));
+}
+
+TEST_F(SettingsTest, ObserverSeesWritesThroughAnotherHandleOnTheWritersThread) {
+  auto watching = Open();
+  auto writing = SettingsStore::OpenAt(dir.Path() / "." , kSuite);
+  ASSERT_EQ(watching.get(), writing.get());
+  struct Call {
+    std::optional<SettingValue> oldValue, newValue;
+    long thread;
+  };
+  std::vector<Call> calls;
+  std::mutex m;
+  auto id = watching->AddObserver("AllowPairingIndex", [&](const auto& o, const auto& n) {
+    std::lock_guard lock(m);
+    calls.push_back({o, n, CurrentThreadId()});
+  });
+  SystemSettings settings(writing);
+  long writer = 0;
+  std::thread t([&] {
+    writer = CurrentThreadId();
+    settings.WriteString("AllowPairingIndex", "12");
+    settings.WriteString("Other", "x");
+    settings.WriteString("AllowPairingIndex", "");
+    writing->Remove("AllowPairingIndex");
+  });
+  t.join();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].oldValue, std::nullopt);
+  EXPECT_EQ(calls[0].newValue, SettingValue("12"));
+  EXPECT_EQ(calls[1].oldValue, SettingValue("12"));
+  EXPECT_EQ(calls[1].newValue, SettingValue(""));
+  EXPECT_EQ(calls[2].oldValue, SettingValue(""));
+  EXPECT_EQ(calls[2].newValue, std::nullopt);
+  for (const auto& c : calls) EXPECT_EQ(c.thread, writer);
+
+  watching->RemoveObserver(id);
+  writing->Set("AllowPairingIndex", "13");
+  EXPECT_EQ(calls.size(), 3u);
+}
+
+TEST_F(SettingsTest, ObserverThatWritesAndReadsTheStoreDoesNotDeadlock) {
+  auto store = Open();
+  std::optional<SettingValue> seenByChained;
+  store->AddObserver("PairingIndex", [&](const auto&, const auto& n) {
+    // Reacting to one key by writing another, as the pairing flow does.
+    if (n && n->is_string() && !n->template get<std::string>().empty()) {
+      store->Set("AllowPairingIndex", store->String("PairingIndex").value_or(""));
+    }
+  });
+  store->AddObserver("AllowPairingIndex", [&](const auto&, const auto& n) { seenByChained = n; });
+  store->Set("PairingIndex", "7");
+  EXPECT_EQ(seenByChained, SettingValue("7"));
+  EXPECT_EQ(store->String("AllowPairingIndex"), "7");
+}
+
+TEST_F(SettingsTest, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
+  std::filesystem::create_directories(dir.Path() / kSuite);
+  auto file = dir.Path() / kSuite / "settings.json";
+  const std::string garbage = "{\"UserAgreement\": \"YES\", trunc";
+  std::ofstream(file) << garbage;
+
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->String("UserAgreement"), std::nullopt);
+  auto records = mem->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].flag, HubFlag(LogLevel::error));
+  EXPECT_NE(records[0].body.find("moved to"), std::string::npos) << records[0].body;
+
+  // The unreadable text is kept beside the new file.
+  std::vector<std::filesystem::path> aside;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().find(".corrupt-") != std::string::npos) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  std::ifstream in(aside[0]);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, garbage);
+
+  store->Set("UserAgreement", "NO");
+  Restart();
+  EXPECT_EQ(Open()->String("UserAgreement"), "NO");
+}
+
+TEST_F(SettingsTest, UnusableSuiteNamesAndFoldersGiveNoStore) {
+  EXPECT_EQ(SettingsStore::OpenAt(dir.Path(), "../escape"), nullptr);
+  EXPECT_EQ(SettingsStore::OpenAt(dir.Path(), ".."), nullptr);
+  EXPECT_EQ(SettingsStore::OpenAt(dir.Path(), ""), nullptr);
+  std::ofstream(dir.Path() / "file") << "x";
+  EXPECT_EQ(SettingsStore::OpenAt(dir.Path() / "file", kSuite), nullptr);
+}
+
+TEST_F(SettingsTest, ConcurrentWritersLoseNothing) {
+  auto store = Open();
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 25;
+  std::atomic<int> observed{0};
+  store->AddObserver("shared", [&](const auto&, const auto&) { ++observed; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      SystemSettings settings(SettingsStore::OpenAt(dir.Path(), kSuite));
+      for (int i = 0; i < kWrites; ++i) {
+        settings.WriteInt("key" + std::to_string(t), i);
+        settings.WriteInt("shared", t);
+        (void)store->Integer("key" + std::to_string((t + 1) % kThreads));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(observed.load(), kThreads * kWrites);
+  Restart();
+  auto reread = Open();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(reread->Integer("key" + std::to_string(t)), kWrites - 1);
+}
+
+}  // namespace
+}  // namespace ulmo
