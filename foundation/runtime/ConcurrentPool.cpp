@@ -16,9 +16,10 @@ ConcurrentPool::ConcurrentPool(std::string label, unsigned threads, Clock& clock
 ConcurrentPool::~ConcurrentPool() { Stop(); }
 
 ConcurrentPool& ConcurrentPool::Global() {
-  static ConcurrentPool pool("com.ulmohub.global",
-                             std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
-  return pool;
+  // Never destroyed: a worker still busy at exit must not hold the process in a join.
+  static ConcurrentPool* pool =
+      new ConcurrentPool("com.ulmohub.global", std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+  return *pool;
 }
 
 void ConcurrentPool::async(std::function<void()> work) {

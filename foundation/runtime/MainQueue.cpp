@@ -5,8 +5,9 @@
 namespace ulmo {
 
 MainQueue& MainQueue::Shared() {
-  static MainQueue queue;
-  return queue;
+  // Never destroyed: other threads may still post to it while the process exits.
+  static MainQueue* queue = new MainQueue();
+  return *queue;
 }
 
 void MainQueue::Bind(Poster poster) {

@@ -6,15 +6,40 @@
 
 namespace ulmo {
 
-SerialQueue::SerialQueue(std::string label, Clock& clock) : m_label(std::move(label)), m_clock(clock) {
-  m_thread = std::thread([this] { Run(); });
-  m_threadId = m_thread.get_id();
-  m_listener = m_clock.AddListener([this] {
-    std::lock_guard lock(m_mutex);
+struct SerialQueue::State {
+  explicit State(Clock& c) : clock(c) {}
+
+  void PromoteDueLocked() {
+    SteadyTime now = clock.Steady();
+    while (!delayed.empty() && delayed.begin()->first.first <= now) {
+      auto node = delayed.extract(delayed.begin());
+      delayedIndex.erase(node.key().second);
+      ready.emplace_back(node.key().second, std::move(node.mapped()));
+    }
+  }
+
+  Clock& clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  // Immediate work carries id 0; delayed work keeps its id once due, so it can still be cancelled.
+  std::deque<std::pair<TaskId, std::function<void()>>> ready;
+  // Keyed by (due time, sequence) so equal times keep their order.
+  std::map<std::pair<SteadyTime, TaskId>, std::function<void()>> delayed;
+  std::map<TaskId, SteadyTime> delayedIndex;
+  TaskId nextId = 1;
+  bool stopping = false;
+};
+
+SerialQueue::SerialQueue(std::string label, Clock& clock)
+    : m_label(std::move(label)), m_clock(clock), m_state(std::make_shared<State>(clock)) {
+  m_listener = m_clock.AddListener([state = m_state] {
+    std::lock_guard lock(state->mutex);
     // Due work joins the ready list at once, so anything queued after the clock moved runs later.
-    PromoteDueLocked(m_clock.Steady());
-    m_cv.notify_all();
+    state->PromoteDueLocked();
+    state->cv.notify_all();
   });
+  m_thread = std::thread(&SerialQueue::Run, m_state, m_label);
+  m_threadId = m_thread.get_id();
 }
 
 SerialQueue::~SerialQueue() { Stop(); }
@@ -22,11 +47,11 @@ SerialQueue::~SerialQueue() { Stop(); }
 void SerialQueue::async(std::function<void()> work) {
   if (!work) return;
   {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
-    m_ready.push_back(std::move(work));
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) return;
+    m_state->ready.emplace_back(0, std::move(work));
   }
-  m_cv.notify_all();
+  m_state->cv.notify_all();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
@@ -37,14 +62,14 @@ void SerialQueue::sync(const std::function<void()>& work) {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
-    m_ready.push_back([&work, done] {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) return;
+    m_state->ready.emplace_back(0, [&work, done] {
       work();
       done->set_value();
     });
   }
-  m_cv.notify_all();
+  m_state->cv.notify_all();
   // A queue stopped before reaching the item drops it; the promise then breaks instead of hanging.
   try {
     future.get();
@@ -56,90 +81,97 @@ bool SerialQueue::IsCurrent() const { return std::this_thread::get_id() == m_thr
 
 SerialQueue::TaskId SerialQueue::after(Duration delay, std::function<void()> work) {
   if (!work) return 0;
-  std::lock_guard lock(m_mutex);
-  if (m_stopping) return 0;
-  TaskId id = m_nextId++;
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->stopping) return 0;
+  TaskId id = m_state->nextId++;
   SteadyTime due = m_clock.Steady() + std::chrono::duration_cast<SteadyTime::duration>(delay);
-  m_delayed.emplace(std::make_pair(due, id), std::move(work));
-  m_delayedIndex.emplace(id, due);
-  m_cv.notify_all();
+  m_state->delayed.emplace(std::make_pair(due, id), std::move(work));
+  m_state->delayedIndex.emplace(id, due);
+  m_state->cv.notify_all();
   return id;
 }
 
 bool SerialQueue::Cancel(TaskId id) {
-  std::lock_guard lock(m_mutex);
-  auto it = m_delayedIndex.find(id);
-  if (it == m_delayedIndex.end()) return false;
-  m_delayed.erase(std::make_pair(it->second, id));
-  m_delayedIndex.erase(it);
-  return true;
+  if (id == 0) return false;
+  std::function<void()> dropped;  // destroyed outside the lock
+  std::lock_guard lock(m_state->mutex);
+  auto it = m_state->delayedIndex.find(id);
+  if (it != m_state->delayedIndex.end()) {
+    auto node = m_state->delayed.extract(std::make_pair(it->second, id));
+    m_state->delayedIndex.erase(it);
+    dropped = std::move(node.mapped());
+    return true;
+  }
+  for (auto r = m_state->ready.begin(); r != m_state->ready.end(); ++r) {
+    if (r->first == id) {
+      dropped = std::move(r->second);
+      m_state->ready.erase(r);
+      return true;
+    }
+  }
+  return false;
 }
 
 void SerialQueue::Stop() {
   {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping && !m_thread.joinable()) return;
-    m_stopping = true;
+    // The caller that flips the flag owns the join; later calls (the destructor) have nothing to do.
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) return;
+    m_state->stopping = true;
   }
-  m_cv.notify_all();
+  m_state->cv.notify_all();
   m_clock.RemoveListener(m_listener);
+  std::deque<std::pair<TaskId, std::function<void()>>> dropReady;
+  std::map<std::pair<SteadyTime, TaskId>, std::function<void()>> dropDelayed;
+  {
+    std::lock_guard lock(m_state->mutex);
+    dropReady.swap(m_state->ready);
+    dropDelayed.swap(m_state->delayed);
+    m_state->delayedIndex.clear();
+  }
   if (m_thread.joinable()) {
     if (IsCurrent()) {
-      m_thread.detach();  // stopping from inside: the loop ends after this item
+      // Stopping from inside: the loop ends after this item, on state it co-owns.
+      m_thread.detach();
     } else {
       m_thread.join();
     }
   }
-  std::deque<std::function<void()>> dropReady;
-  std::map<std::pair<SteadyTime, TaskId>, std::function<void()>> dropDelayed;
-  {
-    std::lock_guard lock(m_mutex);
-    dropReady.swap(m_ready);
-    dropDelayed.swap(m_delayed);
-    m_delayedIndex.clear();
-  }
-  // Destroyed outside the lock: captured objects may do anything in their destructors.
+  // The dropped work is destroyed here, outside every lock: captured objects may do anything in
+  // their destructors (including breaking the promise of a waiting sync()).
 }
 
 bool SerialQueue::IsStopped() const {
-  std::lock_guard lock(m_mutex);
-  return m_stopping;
+  std::lock_guard lock(m_state->mutex);
+  return m_state->stopping;
 }
 
 std::size_t SerialQueue::Pending() const {
-  std::lock_guard lock(m_mutex);
-  return m_ready.size() + m_delayed.size();
+  std::lock_guard lock(m_state->mutex);
+  return m_state->ready.size() + m_state->delayed.size();
 }
 
-void SerialQueue::PromoteDueLocked(SteadyTime now) {
-  while (!m_delayed.empty() && m_delayed.begin()->first.first <= now) {
-    auto node = m_delayed.extract(m_delayed.begin());
-    m_delayedIndex.erase(node.key().second);
-    m_ready.push_back(std::move(node.mapped()));
-  }
-}
-
-void SerialQueue::Run() {
-  SetCurrentThreadName(m_label);
-  std::unique_lock lock(m_mutex);
-  while (!m_stopping) {
-    PromoteDueLocked(m_clock.Steady());
-    if (!m_ready.empty()) {
-      auto work = std::move(m_ready.front());
-      m_ready.pop_front();
+void SerialQueue::Run(std::shared_ptr<State> state, std::string label) {
+  SetCurrentThreadName(label);
+  std::unique_lock lock(state->mutex);
+  while (!state->stopping) {
+    state->PromoteDueLocked();
+    if (!state->ready.empty()) {
+      auto work = std::move(state->ready.front().second);
+      state->ready.pop_front();
       lock.unlock();
       work();
       work = nullptr;
       lock.lock();
       continue;
     }
-    if (m_delayed.empty()) {
-      m_cv.wait(lock);
+    if (state->delayed.empty()) {
+      state->cv.wait(lock);
     } else {
       // With a manual clock this real-time wait is only a fallback: Advance() wakes us.
-      auto remaining = m_delayed.begin()->first.first - m_clock.Steady();
+      auto remaining = state->delayed.begin()->first.first - state->clock.Steady();
       if (remaining > std::chrono::seconds(1)) remaining = std::chrono::seconds(1);
-      m_cv.wait_for(lock, remaining);
+      state->cv.wait_for(lock, remaining);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,7 +33,8 @@ class SerialQueue : public Executor {
   void sync(const std::function<void()>& work) override;
   bool IsCurrent() const override;
 
-  // Runs work once the delay has passed; the id cancels it until it has started.
+  // Runs work once the delay has passed; the id cancels it until it has started (also when it is
+  // due and only waiting for the work queued before it).
   TaskId after(Duration delay, std::function<void()> work);
   bool Cancel(TaskId id);
 
@@ -44,21 +46,15 @@ class SerialQueue : public Executor {
   std::size_t Pending() const;
 
  private:
-  void Run();
-  void PromoteDueLocked(SteadyTime now);
+  // Everything the worker thread touches lives in State, which the thread co-owns: a queue may be
+  // stopped and destroyed from one of its own work items, and the loop must still end cleanly.
+  struct State;
+  static void Run(std::shared_ptr<State> state, std::string label);
 
   const std::string m_label;
   Clock& m_clock;
   Clock::ListenerId m_listener = 0;
-
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<std::function<void()>> m_ready;
-  // Keyed by (due time, sequence) so equal times keep their order.
-  std::map<std::pair<SteadyTime, TaskId>, std::function<void()>> m_delayed;
-  std::map<TaskId, SteadyTime> m_delayedIndex;
-  TaskId m_nextId = 1;
-  bool m_stopping = false;
+  std::shared_ptr<State> m_state;
   std::thread m_thread;
   std::thread::id m_threadId;
 };

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "foundation/io/Fd.h"
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
 
@@ -50,21 +51,6 @@ std::map<std::string, std::shared_ptr<SettingsStore>>& Registry() {
 
 std::string ErrnoText(int error) { return std::string(std::strerror(error)); }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Replaces `file` with `text` so that a crash at any moment leaves either the old or the new
 // contents on disk, never a torn file.
 bool ReplaceFileAtomically(const fs::path& file, const std::string& text, std::string& error) {
@@ -75,7 +61,7 @@ bool ReplaceFileAtomically(const fs::path& file, const std::string& text, std::s
     error = "open " + temp.string() + ": " + ErrnoText(errno);
     return false;
   }
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = WriteFully(fd, text) && ::fsync(fd) == 0;
   int savedErrno = errno;
   ::close(fd);
   if (!ok) {
