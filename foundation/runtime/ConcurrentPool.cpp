@@ -37,9 +37,10 @@ void ConcurrentPool::sync(const std::function<void()>& work) {
     work();
     return;
   }
+  // Only the work item owns the promise: work that is dropped unrun breaks it and frees the waiter.
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  async([&work, done] {
+  async([&work, done = std::move(done)] {
     work();
     done->set_value();
   });

@@ -59,12 +59,13 @@ void SerialQueue::sync(const std::function<void()>& work) {
     work();
     return;
   }
+  // Only the work item owns the promise: work that is dropped unrun breaks it and frees the waiter.
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   {
     std::lock_guard lock(m_state->mutex);
     if (m_state->stopping) return;
-    m_state->ready.emplace_back(0, [&work, done] {
+    m_state->ready.emplace_back(0, [&work, done = std::move(done)] {
       work();
       done->set_value();
     });

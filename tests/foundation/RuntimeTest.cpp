@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/runtime/ConcurrentPool.h"
+#include "foundation/runtime/MainQueue.h"
+#include "foundation/runtime/RepeatingTimer.h"
+#include "foundation/runtime/SerialQueue.h"
+#include "foundation/runtime/Thread.h"
+
+namespace ulmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// Keeps what ran, in order, from any thread.
+class Trace {
+ public:
+  std::function<void()> Add(std::string what) {
+    return [this, what] {
+      std::lock_guard lock(m_mutex);
+      m_items.push_back(what);
+    };
+  }
+  std::vector<std::string> Items() {
+    std::lock_guard lock(m_mutex);
+    return m_items;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_items;
+};
+
+TEST(SerialQueueTest, RunsWorkInOrderOnOneThreadNamedAfterItsLabel) {
+  SerialQueue queue("com.ulmohub.servicedispatchqueue");
+  std::vector<int> seen;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 1000; ++i) {
+    queue.async([&, i] {
+      seen.push_back(i);
+      threads.insert(std::this_thread::get_id());
+    });
+  }
+  std::string name;
+  queue.sync([&] { name = ThreadName(); });
+  ASSERT_EQ(seen.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(name, "com.ulmohub.ser");
+}
+
+TEST(SerialQueueTest, SyncFromInsideTheQueueRunsInPlace) {
+  SerialQueue queue("q");
+  bool inner = false;
+  queue.sync([&] {
+    EXPECT_TRUE(queue.IsCurrent());
+    queue.sync([&] { inner = true; });
+  });
+  EXPECT_TRUE(inner);
+  EXPECT_FALSE(queue.IsCurrent());
+}
+
+TEST(SerialQueueTest, DelayedWorkRunsWhenTheClockReachesItsTimeInOrder) {
+  ManualClock clock;
+  SerialQueue queue("q", clock);
+  Trace trace;
+  queue.after(5s, trace.Add("a5"));
+  queue.after(1s, trace.Add("b1"));
+  queue.after(5s, trace.Add("c5"));
+  queue.async(trace.Add("now"));
+  queue.sync([] {});
+  EXPECT_EQ(trace.Items(), std::vector<std::string>{"now"});
+  clock.Advance(999ms);
+  queue.sync([] {});
+  EXPECT_EQ(trace.Items(), std::vector<std::string>{"now"});
+  clock.Advance(1ms);
+  queue.async(trace.Add("queued after b1 was due"));
+  queue.sync([] {});
+  EXPECT_EQ(trace.Items(), (std::vector<std::string>{"now", "b1", "queued after b1 was due"}));
+  clock.Advance(4s);
+  queue.sync([] {});
+  EXPECT_EQ(trace.Items(), (std::vector<std::string>{"now", "b1", "queued after b1 was due", "a5", "c5"}));
+}
+
+TEST(SerialQueueTest, CancelStopsDelayedWorkUntilItStarts) {
+  ManualClock clock;
+  SerialQueue queue("q", clock);
+  Trace trace;
+  auto waiting = queue.after(1s, trace.Add("waiting"));
+  EXPECT_TRUE(queue.Cancel(waiting));
+
+  // Due but stuck behind a running item: still cancellable.
+  std::latch release(1);
+  queue.async([&] { release.wait(); });
+  auto due = queue.after(1s, trace.Add("due"));
+  clock.Advance(2s);
+  EXPECT_TRUE(queue.Cancel(due));
+  release.count_down();
+
+  auto ran = queue.after(1s, trace.Add("ran"));
+  clock.Advance(1s);
+  queue.sync([] {});
+  EXPECT_FALSE(queue.Cancel(ran));
+  EXPECT_FALSE(queue.Cancel(0));
+  EXPECT_EQ(trace.Items(), std::vector<std::string>{"ran"});
+}
+
+TEST(SerialQueueTest, StopWaitsForTheRunningItemDropsTheRestAndJoins) {
+  SerialQueue queue("q");
+  std::atomic<bool> finished{false};
+  std::latch started(1);
+  queue.async([&] {
+    started.count_down();
+    std::this_thread::sleep_for(30ms);
+    finished = true;
+  });
+  Trace trace;
+  queue.async(trace.Add("dropped"));
+  queue.after(1ms, trace.Add("dropped too"));
+  // A waiter behind the running item must be released, not left hanging.
+  std::thread waiter([&] { queue.sync(trace.Add("sync dropped")); });
+  started.wait();
+  std::this_thread::sleep_for(5ms);
+  queue.Stop();
+  waiter.join();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(queue.IsStopped());
+  queue.async(trace.Add("after stop"));
+  queue.sync(trace.Add("sync after stop"));
+  EXPECT_EQ(queue.after(1ms, trace.Add("after after stop")), 0u);
+  EXPECT_EQ(queue.Pending(), 0u);
+  // The sync may have run before Stop took the lock; nothing else may have.
+  for (const auto& item : trace.Items()) EXPECT_EQ(item, "sync dropped");
+}
+
+TEST(SerialQueueTest, AQueueMayBeDestroyedFromItsOwnWork) {
+  for (int i = 0; i < 20; ++i) {
+    auto queue = std::make_unique<SerialQueue>("q");
+    std::promise<void> done;
+    queue->async([&] {
+      queue.reset();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+}
+
+TEST(RepeatingTimerTest, FiresEveryIntervalUntilStopped) {
+  ManualClock clock;
+  SerialQueue queue("timer", clock);
+  std::atomic<int> fires{0};
+  RepeatingTimer timer(queue, 1s, [&] { ++fires; });
+  auto step = [&](Duration d) {
+    clock.Advance(d);
+    queue.sync([] {});
+    return fires.load();
+  };
+  timer.Start();
+  timer.Start();  // a second start changes nothing
+  EXPECT_EQ(step(999ms), 0);
+  EXPECT_EQ(step(1ms), 1);
+  EXPECT_EQ(step(1s), 2);
+  EXPECT_EQ(step(1s), 3);
+  timer.Stop();
+  EXPECT_FALSE(timer.IsRunning());
+  EXPECT_EQ(step(5s), 3);
+  timer.Start();
+  EXPECT_EQ(step(1s), 4);
+}
+
+TEST(RepeatingTimerTest, AHandlerMayStopItsOwnTimer) {
+  ManualClock clock;
+  SerialQueue queue("timer", clock);
+  int fires = 0;
+  std::unique_ptr<RepeatingTimer> timer;
+  timer = std::make_unique<RepeatingTimer>(queue, 1s, [&] {
+    if (++fires == 2) timer->Stop();
+  });
+  timer->Start();
+  for (int i = 0; i < 5; ++i) {
+    clock.Advance(1s);
+    queue.sync([] {});
+  }
+  EXPECT_EQ(fires, 2);
+}
+
+TEST(MainQueueTest, WorkWaitsForThePumpAndSyncWaitsForItsTurn) {
+  MainQueue& main = MainQueue::Shared();
+  main.Reset();
+  Trace trace;
+  std::thread other([&] { main.async(trace.Add("from other thread")); });
+  other.join();
+  main.async(trace.Add("second"));
+  EXPECT_TRUE(trace.Items().empty());
+  EXPECT_EQ(main.Pump(), 2u);
+  EXPECT_EQ(trace.Items(), (std::vector<std::string>{"from other thread", "second"}));
+  EXPECT_TRUE(main.IsCurrent());
+
+  // A worker's sync returns only once the main thread has run it.
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    main.sync(trace.Add("sync"));
+    returned = true;
+  });
+  main.PumpFor(5s, [&] { return trace.Items().size() == 3; });
+  worker.join();
+  EXPECT_TRUE(returned);
+  // On the main thread itself sync runs in place.
+  main.sync(trace.Add("in place"));
+  EXPECT_EQ(trace.Items().back(), "in place");
+  main.Reset();
+}
+
+TEST(MainQueueTest, ABoundQueueHandsWorkToItsEventLoop) {
+  MainQueue& main = MainQueue::Shared();
+  main.Reset();
+  Trace trace;
+  main.async(trace.Add("before bind"));
+  std::vector<std::function<void()>> posted;
+  main.Bind([&](std::function<void()> work) { posted.push_back(std::move(work)); });
+  main.async(trace.Add("after bind"));
+  ASSERT_EQ(posted.size(), 2u);
+  for (auto& w : posted) w();
+  EXPECT_EQ(trace.Items(), (std::vector<std::string>{"before bind", "after bind"}));
+  main.Reset();
+}
+
+TEST(ConcurrentPoolTest, RunsWorkSideBySideAndStops) {
+  ManualClock clock;
+  ConcurrentPool pool("pool", 4, clock);
+  // Four items that each wait for all four to have started can only finish side by side.
+  std::latch together(4);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 4; ++i) {
+    pool.async([&] {
+      together.arrive_and_wait();
+      ++done;
+    });
+  }
+  std::promise<void> later;
+  pool.after(10s, [&] { later.set_value(); });
+  clock.Advance(10s);
+  EXPECT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
+  pool.sync([] {});
+  pool.Stop();
+  EXPECT_EQ(done.load(), 4);
+  bool ran = false;
+  pool.async([&] { ran = true; });
+  pool.sync([&] { ran = true; });
+  EXPECT_FALSE(ran);
+}
+
+TEST(ThreadTest, NamesAreCutTo15CharactersAndIdsAreKernelThreadIds) {
+  std::string name;
+  long id = 0, kernel = 0;
+  std::thread t([&] {
+    SetCurrentThreadName("com.ulmohub.usbprocessdatadispatchqueue");
+    name = ThreadName();
+    id = CurrentThreadId();
+    kernel = static_cast<long>(::syscall(SYS_gettid));
+  });
+  t.join();
+  EXPECT_EQ(name, "com.ulmohub.usb");
+  EXPECT_EQ(id, kernel);
+  EXPECT_NE(id, CurrentThreadId());
+}
+
+}  // namespace
+}  // namespace ulmo
