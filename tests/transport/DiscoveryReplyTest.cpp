@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/runtime/Clock.h"
+#include "transport/udp/DiscoveryReply.h"
+#include "transport/udp/ReplyRateLimiter.h"
+
+namespace ulmo {
+namespace {
+
+TEST(DiscoveryReply, ExactLayout) {
+  std::string hub = BuildDiscoveryReply(kDefaultServerName, "12655");
+  EXPECT_EQ(hub, R"({ "ServerName" :"ULMO Hub Mac","TCP" : 12655 })");
+  EXPECT_EQ(hub.size(), 46u);
+  std::string desk = BuildDiscoveryReply("Studio", "13655");
+  EXPECT_EQ(desk, R"({ "ServerName" :"Studio","TCP" : 13655 })");
+  EXPECT_EQ(desk.size(), 40u);
+}
+
+TEST(DiscoveryReply, AwkwardNamesStillParseAsJsonAndRoundTrip) {
+  const std::string names[] = {
+      "Bob's \"quoted\" Mac", "back\\slash\\", "two\nlines\r\n", "tab\tbell\x07" "esc\x1b" "nul",
+      "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80", "", "}\",\"TCP\" : 1 }",
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    std::string reply = BuildDiscoveryReply(name, "13655");
+    auto json = nlohmann::json::parse(reply, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << reply;
+    EXPECT_EQ(json["ServerName"], name);
+    EXPECT_EQ(json["TCP"], 13655);
+    EXPECT_EQ(json.size(), 2u);
+  }
+}
+
+TEST(DiscoveryReply, NameIsCappedOnACharacterBoundaryAndMadeValidUtf8) {
+  std::string longName(254, 'a');
+  longName += "\xE2\x9C\x93";  // a 3-byte character across the 255-byte cap
+  longName += std::string(100, 'b');
+  auto json = nlohmann::json::parse(BuildDiscoveryReply(longName, "1"), nullptr, false);
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json["ServerName"], std::string(254, 'a'));
+
+  auto invalid = nlohmann::json::parse(BuildDiscoveryReply("a\xFF" "b\xC3", "1"), nullptr, false);
+  ASSERT_TRUE(invalid.is_object());
+  EXPECT_EQ(invalid["ServerName"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(DiscoveryReply, DatagramLogTextIsValidAndCut) {
+  std::string shortText = "hello";
+  EXPECT_EQ(DatagramLogText(reinterpret_cast<const std::uint8_t*>(shortText.data()), shortText.size()), "hello");
+  std::string longText(4096, 'x');
+  std::string logged = DatagramLogText(reinterpret_cast<const std::uint8_t*>(longText.data()), longText.size());
+  EXPECT_EQ(logged, std::string(kMaxLoggedDatagramBytes, 'x') + "...");
+  const std::uint8_t binary[] = {0x80, 'a', 0xFE};
+  EXPECT_EQ(DatagramLogText(binary, sizeof binary), "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+}
+
+TEST(ReplyRateLimiter, AllowsABurstThenRefillsWithTime) {
+  ManualClock clock;
+  ReplyRateLimiter limiter(clock, 10, 10);
+  int allowed = 0;
+  for (int i = 0; i < 25; ++i) allowed += limiter.Allow();
+  EXPECT_EQ(allowed, 10);
+  EXPECT_EQ(limiter.TakeSuppressed(), 15u);
+  EXPECT_EQ(limiter.TakeSuppressed(), 0u);
+
+  clock.Advance(std::chrono::milliseconds(300));
+  allowed = 0;
+  for (int i = 0; i < 10; ++i) allowed += limiter.Allow();
+  EXPECT_EQ(allowed, 3);
+
+  clock.Advance(std::chrono::hours(1));  // refills to the burst, not beyond
+  allowed = 0;
+  for (int i = 0; i < 30; ++i) allowed += limiter.Allow();
+  EXPECT_EQ(allowed, 10);
+}
+
+}  // namespace
+}  // namespace ulmo

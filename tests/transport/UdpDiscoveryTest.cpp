@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/transport/ChannelFixture.h"
+
+namespace ulmo::testing {
+namespace {
+
+using Kind = OwnerEvent::Kind;
+
+std::uint16_t FreeUdpPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class UdpDiscoveryTest : public ChannelTest {
+ protected:
+  std::string ExpectedReply(const std::string& escapedName) const {
+    return "{ \"ServerName\" :\"" + escapedName + "\",\"TCP\" : " + std::to_string(m_channel->TcpPort()) + " }";
+  }
+  DiscoverOptions Quick(std::string message = "hello") const {
+    DiscoverOptions options;
+    options.message = std::move(message);
+    options.timeout = 300ms;
+    return options;
+  }
+};
+
+TEST_F(UdpDiscoveryTest, AnswersWithTheDefaultNameAndTheBoundTcpPortAndLogsTheSender) {
+  std::uint16_t from = FreeUdpPort();
+  DiscoverOptions options;
+  options.fromPort = from;
+  auto reply = ScriptedHeadset::Discover(m_channel->UdpPort(), options);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, ExpectedReply("ULMO Hub Mac"));
+  EXPECT_TRUE(Logged("Received broadcast message hello from port " + std::to_string(from)));
+  EXPECT_TRUE(Logged("Set broadcast response " + std::to_string(m_channel->TcpPort())));
+}
+
+TEST_F(UdpDiscoveryTest, NamesWithQuotesBackslashesAndLineFeedsArriveAsValidJson) {
+  for (std::string name : {"Bob's \"Mac\"", "C:\\Users\\me", "line one\nline two", "\xE5\x8F\xB0\xE5\xBC\x8F"}) {
+    SCOPED_TRACE(name);
+    SetServerName(name);
+    auto answer = ScriptedHeadset::DiscoverServer(m_channel->UdpPort());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->serverName, name);
+    EXPECT_EQ(answer->tcpPort, m_channel->TcpPort());
+  }
+}
+
+TEST_F(UdpDiscoveryTest, EmptyDatagramIsNeitherAnsweredNorLogged) {
+  EXPECT_FALSE(ScriptedHeadset::Discover(m_channel->UdpPort(), Quick("")));
+  EXPECT_FALSE(Logged("Received broadcast message"));
+  EXPECT_TRUE(ScriptedHeadset::Discover(m_channel->UdpPort(), Quick("x")).has_value());
+}
+
+TEST_F(UdpDiscoveryTest, SilentWhileATcpClientIsConnected) {
+  auto& headset = ConnectedHeadset();
+  EXPECT_FALSE(ScriptedHeadset::Discover(m_channel->UdpPort(), Quick("while connected")));
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Received broadcast message while connected"); }));
+
+  headset.Close();
+  ASSERT_TRUE(m_owner.WaitFor(Kind::Disconnected, 1));
+  ASSERT_TRUE(WaitUntil([&] { return Logged("Enable broadcast response"); }));
+  EXPECT_TRUE(ScriptedHeadset::Discover(m_channel->UdpPort(), Quick("after")).has_value());
+}
+
+TEST_F(UdpDiscoveryTest, LoggedDatagramTextIsCutAndCannotForgeLines) {
+  std::string message = "evil\n2026-01-01 [E]: - forged" + std::string(1000, 'z');
+  ASSERT_TRUE(ScriptedHeadset::Discover(m_channel->UdpPort(), Quick(message)));
+  auto lines = Lines();
+  std::string found;
+  for (auto& line : lines) {
+    if (line.find("Received broadcast message evil") != std::string::npos) found = line;
+  }
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.find('\n'), std::string::npos);
+  EXPECT_NE(found.find("..."), std::string::npos);
+  EXPECT_LT(found.size(), 400u);
+}
+
+// Replies and their log lines follow a token bucket; time is driven by hand here.
+TEST_F(UdpDiscoveryTest, RepliesAreRateLimited) {
+  m_channel->Stop();
+  ManualClock clock;
+  MakeChannel(&clock);
+
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(m_channel->UdpPort());
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto sendMany = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ::sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    }
+  };
+  auto countReplies = [&] {
+    int replies = 0;
+    char buffer[512];
+    pollfd in{fd, POLLIN, 0};
+    while (::poll(&in, 1, 500) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0) ++replies;
+    return replies;
+  };
+
+  sendMany(25);
+  EXPECT_EQ(countReplies(), 10);
+  EXPECT_EQ(Count("Received broadcast message ping"), 10u);
+
+  clock.Advance(std::chrono::seconds(1));
+  sendMany(1);
+  EXPECT_EQ(countReplies(), 1);
+  EXPECT_TRUE(Logged("Broadcast messages over the rate limit, not answered: 15"));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace ulmo::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "transport/PacketChannel.h"
+
+namespace ulmo {
+
+// One transport of a channel (TCP, USB) as TransferCenter drives it. The channel fills the three
+// callbacks before Start and never changes them afterwards, so the transport reads them from its own
+// threads without a lock.
+class TransferModule {
+ public:
+  using LinkStateCallback = std::function<void(bool connected)>;
+  using PacketCallback = std::function<void(std::int32_t dataType, std::int32_t dataChannel,
+                                            const std::uint8_t* data, std::int32_t length)>;
+  // Claims (own type) or releases (NONE) the channel; true when the channel took the request.
+  using ClaimCallback = std::function<bool(ConnectionTypes type)>;
+
+  virtual ~TransferModule() = default;
+
+  // The case this transport claims the channel with.
+  virtual ConnectionTypes Type() const = 0;
+  // Arms the transport: from here on it may claim the channel and deliver packets.
+  virtual void Start() = 0;
+  // Writes one whole packet (header included); called on the channel's send queue only.
+  virtual void SendData(const std::uint8_t* bytes, std::size_t length) = 0;
+  // Ends every thread and link of the transport and waits for them; no callback runs afterwards.
+  // Idempotent.
+  virtual void Stop() = 0;
+
+  // The owner's link-state callback; called only for a link that owns the channel, through the
+  // transport's processing queue, so it is ordered with the packets of that link.
+  LinkStateCallback OnConnectionStateChangedCallback;
+  // The owner's receive callback, on the transport's serial processing queue.
+  PacketCallback OnTransferServerDataCallback;
+  // The channel's SetConnection, bound to this transport as the requester.
+  ClaimCallback OnReceiveConnectionCallback;
+};
+
+}  // namespace ulmo

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/log/Log.h"
+#include "foundation/runtime/SerialQueue.h"
+#include "transport/TransferModule.h"
+#include "transport/net/SocketHandle.h"
+#include "transport/tcp/TcpStreamFramer.h"
+#include "transport/udp/UdpBroadcastListenerSocketImpl.h"
+
+namespace ulmo {
+
+// The channel's network transport: a TCP server that serves one headset at a time (others wait in
+// the listen backlog) and owns the channel's discovery responder.
+//
+// Threads: the listener queue accepts and claims; one receive thread per client cuts packets;
+// the processing queue delivers them to the owner, reports the link state and ends the link
+// (Disconnect), so the owner sees connect, packets and disconnect strictly in that order.
+class TCPTransferModuleSocketImpl : public TransferModule {
+ public:
+  struct Options {
+    std::string bindAddress;  // empty: every interface
+    UdpBroadcastListenerSocketImpl::Options discovery;  // its bindAddress is taken from above
+  };
+
+  TCPTransferModuleSocketImpl(std::uint16_t udpPort, std::uint16_t tcpPort, Submodules submodule, std::string tag,
+                              Options options);
+  ~TCPTransferModuleSocketImpl() override;
+
+  ConnectionTypes Type() const override { return ConnectionTypes::TCP; }
+  // Starts the discovery responder and the wait for a client.
+  void Start() override;
+  void SendData(const std::uint8_t* bytes, std::size_t length) override;
+  void Stop() override;
+
+  // Asked for every accepted client before it may claim the channel; set before Start.
+  void SetAdmission(AdmissionCheck check);
+  // Dotted address of the client being served; empty when there is none.
+  std::string PeerAddress() const;
+  std::uint16_t TcpPort() const;
+  std::uint16_t UdpPort() const;
+  // The client's socket number, -1 when there is none.
+  int TcpDataSocket() const;
+
+  // The channel's discovery responder; none only after a failed construction of it.
+  UdpBroadcastListenerSocketImpl* Discovery() const { return m_udpBroadcast.get(); }
+
+  static constexpr std::size_t kReceiveBufferSize = 65536;
+  // A failed accept is tried again after this pause, doubled up to the maximum while it keeps failing
+  // (a full descriptor table fails every accept until something is closed).
+  static constexpr std::chrono::milliseconds kAcceptBackoffFirst{50};
+  static constexpr std::chrono::milliseconds kAcceptBackoffMax{1000};
+
+ private:
+  void StartListen();
+  void WaitForConnection();
+  void ReceiveDataLoop(SharedSocket socket);
+  void Disconnect();
+  // Takes the client's socket out of use and wakes whoever is blocked on it.
+  void ShutDownDataSocket();
+  void JoinReadThread();
+  void DeliverBatch(TcpStreamFramer::Batch batch);
+  void EnableBroadcastResponse(bool allow);
+  void Log(LogLevel level, const std::string& message) const;
+
+  std::unique_ptr<UdpBroadcastListenerSocketImpl> m_udpBroadcast;
+  int m_tcpListenerSocket = -1;
+  std::uint16_t m_tcpPort = 0;  // as bound
+
+  mutable std::mutex m_socketMutex;
+  SharedSocket m_tcpDataSocket;  // the served client; writers take a reference for each write
+  std::string m_peerAddress;
+
+  std::mutex m_threadMutex;
+  std::thread m_readTcpDataThread;
+  std::future<void> m_readTcpDataThreadDone;
+  std::atomic<bool> m_runReadTcpDataThread{false};
+
+  const std::string LOG_TAG;
+  const Submodules m_submodule;
+
+  std::mutex m_admissionMutex;
+  AdmissionCheck m_admission;
+
+  std::chrono::milliseconds m_acceptBackoff = kAcceptBackoffFirst;  // listener queue only
+  WakeEvent m_stopWake;
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_stopMutex;
+
+  // Declared last: destroyed (stopped) first, while everything their work touches still exists.
+  SerialQueue m_tcpProcessDataQueue;
+  SerialQueue m_listenerDispatchQueue;
+};
+
+}  // namespace ulmo

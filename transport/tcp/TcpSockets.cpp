@@ -1,0 +1,109 @@
+#include "transport/tcp/TcpSockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ulmo {
+
+namespace {
+
+bool MakeAddress(const std::string& bindAddress, std::uint16_t port, sockaddr_in* out) {
+  *out = {};
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  if (bindAddress.empty()) {
+    out->sin_addr.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  return ::inet_pton(AF_INET, bindAddress.c_str(), &out->sin_addr) == 1;
+}
+
+}  // namespace
+
+int CreateTcpListenSocket(std::uint16_t port, const std::string& bindAddress) {
+  sockaddr_in address;
+  if (!MakeAddress(bindAddress, port, &address)) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, kTcpListenBacklog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void CloseTcpSocket(int socket) {
+  if (socket >= 0) ::close(socket);
+}
+
+int AcceptWithTimeout(int listenSocket, int timeoutSeconds, std::string* peerAddress, std::uint16_t* peerPort,
+                      const WakeEvent* wake) {
+  if (listenSocket < 0) return -1;
+  if (WaitReadable(listenSocket, wake, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1) != WaitResult::Readable) {
+    return -1;
+  }
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  int fd;
+  do {
+    fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int one = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  if (peerAddress) *peerAddress = text;
+  if (peerPort) *peerPort = ntohs(peer.sin_port);
+  return fd;
+}
+
+ssize_t RecvWithTimeout(int socket, void* buffer, std::size_t size, int timeoutSeconds) {
+  if (timeoutSeconds > 0) {
+    switch (WaitReadable(socket, nullptr, timeoutSeconds * 1000)) {
+      case WaitResult::Readable: break;
+      case WaitResult::TimedOut: return 0;
+      default: return -1;
+    }
+  }
+  for (;;) {
+    ssize_t n = ::recv(socket, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+ssize_t WriteSocket(int socket, const void* bytes, std::size_t length) {
+  if (socket < 0) return -1;
+  auto* p = static_cast<const std::uint8_t*>(bytes);
+  std::size_t written = 0;
+  while (written < length) {
+    ssize_t n = ::send(socket, p + written, length - written, MSG_NOSIGNAL);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{socket, POLLOUT, 0};
+      if (::poll(&out, 1, -1) < 0 && errno != EINTR) return -1;
+      continue;
+    }
+    return -1;
+  }
+  return static_cast<ssize_t>(written);
+}
+
+}  // namespace ulmo

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "transport/net/SocketHandle.h"
+
+namespace ulmo {
+
+// The TCP transport's socket functions (IPv4). -1 means "no socket" throughout.
+
+inline constexpr int kTcpListenBacklog = 5;
+
+// A listening stream socket bound to the address and port; -1 when it cannot be made.
+int CreateTcpListenSocket(std::uint16_t port, const std::string& bindAddress);
+// Closes a socket that exists; -1 does nothing.
+void CloseTcpSocket(int socket);
+// Waits for a client (without limit when timeoutSeconds <= 0, or until wake is signalled) and
+// accepts it with TCP_NODELAY set. Gives the new socket and the peer's address and port, or -1.
+int AcceptWithTimeout(int listenSocket, int timeoutSeconds, std::string* peerAddress, std::uint16_t* peerPort,
+                      const WakeEvent* wake = nullptr);
+// One receive of at most size bytes, after waiting up to timeoutSeconds when that is above 0
+// (giving 0 on time-out). An interrupted receive is repeated rather than taken for a failure.
+ssize_t RecvWithTimeout(int socket, void* buffer, std::size_t size, int timeoutSeconds);
+// Writes all length bytes: partial writes and interruptions are continued, a full non-blocking
+// buffer is waited out, and a closed peer gives an error instead of a signal. Gives length or -1.
+ssize_t WriteSocket(int socket, const void* bytes, std::size_t length);
+
+}  // namespace ulmo

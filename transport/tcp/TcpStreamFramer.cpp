@@ -1,0 +1,96 @@
+#include "transport/tcp/TcpStreamFramer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "transport/TransferHeader.h"
+
+namespace ulmo {
+
+TcpStreamFramer::TcpStreamFramer(std::int64_t maxPayload) : m_maxPayload(maxPayload) {}
+
+void TcpStreamFramer::Reserve(std::size_t capacity) {
+  if (capacity <= m_capacity) return;
+  auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  if (m_size > 0) std::memcpy(fresh.get(), m_buffer.get(), m_size);
+  m_buffer = std::move(fresh);
+  m_capacity = capacity;
+}
+
+std::uint8_t* TcpStreamFramer::Prepare(std::size_t size) {
+  std::size_t needed = m_size + size;
+  if (needed > m_capacity) Reserve(std::max({needed, m_expected, m_capacity + m_capacity / 2}));
+  return m_buffer.get() + m_size;
+}
+
+TcpStreamFramer::Result TcpStreamFramer::Feed(const std::uint8_t* data, std::size_t n) {
+  if (n > 0) std::memcpy(Prepare(n), data, n);
+  return Commit(n);
+}
+
+TcpStreamFramer::Result TcpStreamFramer::Commit(std::size_t n) {
+  m_size += std::min(n, m_capacity - m_size);
+  Result result;
+  std::vector<Packet> packets;
+  std::size_t offset = 0;
+  m_expected = 0;
+  while (m_size - offset >= kTransferHeaderSize) {
+    TRANSFER_HEADER_Cpps header = DecodeTransferHeader(m_buffer.get() + offset);
+    if (!HasValidCheckBytes(header)) {
+      result.status = Status::BadCheckBytes;
+      break;
+    }
+    std::int64_t length = header.nDataLen;
+    if (length < 0 || length > m_maxPayload) {
+      result.status = Status::BadLength;
+      result.badLength = length;
+      break;
+    }
+    std::size_t packetSize = kTransferHeaderSize + static_cast<std::size_t>(length);
+    if (m_size - offset < packetSize) {
+      m_expected = packetSize;
+      break;
+    }
+    packets.push_back({header.nDataType, header.nDataChannel, offset + kTransferHeaderSize, header.nDataLen});
+    offset += packetSize;
+  }
+  if (!packets.empty()) result.batch = TakeConsumed(offset, std::move(packets));
+  if (result.status != Status::Ok) Reset();
+  return result;
+}
+
+TcpStreamFramer::Batch TcpStreamFramer::TakeConsumed(std::size_t consumed, std::vector<Packet> packets) {
+  Batch batch;
+  batch.packets = std::move(packets);
+  batch.size = consumed;
+  std::size_t remainder = m_size - consumed;
+  if (remainder <= consumed) {
+    // The batch keeps the buffer; the (smaller) start of the next packet moves to a fresh one.
+    std::unique_ptr<std::uint8_t[]> old = std::move(m_buffer);
+    std::size_t oldCapacity = m_capacity;
+    m_buffer.reset();
+    m_capacity = 0;
+    m_size = 0;
+    if (remainder > 0) {
+      Reserve(std::max({remainder, m_expected, std::min<std::size_t>(oldCapacity, 1 << 17)}));
+      std::memcpy(m_buffer.get(), old.get() + consumed, remainder);
+      m_size = remainder;
+    }
+    batch.bytes = std::move(old);
+  } else {
+    // A long partial packet stays where it is; only the finished packets are copied out.
+    auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(consumed);
+    std::memcpy(copy.get(), m_buffer.get(), consumed);
+    std::memmove(m_buffer.get(), m_buffer.get() + consumed, remainder);
+    m_size = remainder;
+    batch.bytes = std::move(copy);
+  }
+  return batch;
+}
+
+void TcpStreamFramer::Reset() {
+  m_size = 0;
+  m_expected = 0;
+}
+
+}  // namespace ulmo
