@@ -1,0 +1,146 @@
+// The five property operations: driver and pointer checks, then dispatch by object and selector.
+
+#include <iterator>
+
+#include "Operations.h"
+#include "Properties.h"
+#include "State.h"
+
+namespace ulmo_audio {
+namespace {
+
+const ObjectProperties* PropertiesOf(AudioObjectID object) {
+  switch (object) {
+    case kObjectID_PlugIn:
+      return &kPlugInProperties;
+    case kObjectID_Box:
+      return &kBoxProperties;
+    case kObjectID_Device:
+      return &kDeviceProperties;
+    case kObjectID_Stream_Input:
+    case kObjectID_Stream_Output:
+      return &kStreamProperties;
+    case kObjectID_Volume_Input_Master:
+    case kObjectID_Volume_Output_Master:
+      return &kVolumeProperties;
+    case kObjectID_Mute_Input_Master:
+    case kObjectID_Mute_Output_Master:
+      return &kMuteProperties;
+    default:
+      return nullptr;
+  }
+}
+
+constexpr PropertySpec kCommonSpecs[] = {
+    {kAudioObjectPropertyBaseClass, false, sizeof(AudioClassID)},
+    {kAudioObjectPropertyClass, false, sizeof(AudioClassID)},
+    {kAudioObjectPropertyOwner, false, sizeof(AudioObjectID)},
+};
+
+OSStatus GetCommon(const ObjectProperties& properties, AudioObjectPropertySelector selector, DataWriter& out) {
+  switch (selector) {
+    case kAudioObjectPropertyBaseClass:
+      return out.Value(properties.baseClass);
+    case kAudioObjectPropertyClass:
+      return out.Value(properties.objectClass);
+    default:
+      return out.Value(properties.owner);
+  }
+}
+
+bool IsCommon(const PropertySpec* spec) { return spec >= std::begin(kCommonSpecs) && spec < std::end(kCommonSpecs); }
+
+const PropertySpec* FindSpec(const ObjectProperties& properties, AudioObjectPropertySelector selector) {
+  for (const PropertySpec& spec : kCommonSpecs) {
+    if (spec.selector == selector) return &spec;
+  }
+  for (const PropertySpec& spec : properties.specs) {
+    if (spec.selector == selector) return &spec;
+  }
+  return nullptr;
+}
+
+bool IsPresentAt(const PropertySpec& spec, const AudioObjectPropertyAddress& address) {
+  switch (spec.presence) {
+    case Presence::InputOrOutputScope:
+      return address.mScope == kAudioObjectPropertyScopeInput || address.mScope == kAudioObjectPropertyScopeOutput;
+    case Presence::ElementsUpToTwo:
+      return address.mElement <= 2;
+    case Presence::Always:
+      break;
+  }
+  return true;
+}
+
+// The checks every operation but HasProperty makes before it reaches the object.
+struct Lookup {
+  OSStatus status = kAudioHardwareNoError;
+  const ObjectProperties* properties = nullptr;
+  const PropertySpec* spec = nullptr;
+};
+
+Lookup Find(AudioServerPlugInDriverRef driver, AudioObjectID object, const AudioObjectPropertyAddress* address,
+            bool pointersPresent) {
+  if (!IsOurDriver(driver)) return {kAudioHardwareBadObjectError};
+  if (address == nullptr || !pointersPresent) return {kAudioHardwareIllegalOperationError};
+  const ObjectProperties* properties = PropertiesOf(object);
+  if (properties == nullptr) return {kAudioHardwareBadObjectError};
+  const PropertySpec* spec = FindSpec(*properties, address->mSelector);
+  if (spec == nullptr) return {kAudioHardwareUnknownPropertyError};
+  return {kAudioHardwareNoError, properties, spec};
+}
+
+}  // namespace
+
+bool ReadQualifierReference(const PropertyRequest& request, CFTypeRef& out) {
+  if (request.qualifier == nullptr || request.qualifierSize != sizeof(CFTypeRef)) return false;
+  std::memcpy(&out, request.qualifier, sizeof(CFTypeRef));
+  return true;
+}
+
+Boolean UlmoAudio_HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
+                              const AudioObjectPropertyAddress* address) {
+  const Lookup found = Find(driver, object, address, true);
+  return found.status == kAudioHardwareNoError && IsPresentAt(*found.spec, *address);
+}
+
+OSStatus UlmoAudio_IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
+                                      const AudioObjectPropertyAddress* address, Boolean* outIsSettable) {
+  const Lookup found = Find(driver, object, address, outIsSettable != nullptr);
+  if (found.status != kAudioHardwareNoError) return found.status;
+  *outIsSettable = found.spec->settable;
+  return kAudioHardwareNoError;
+}
+
+OSStatus UlmoAudio_GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
+                                       const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                       const void* qualifier, UInt32* outSize) {
+  const Lookup found = Find(driver, object, address, outSize != nullptr);
+  if (found.status != kAudioHardwareNoError) return found.status;
+  if (found.spec->size != kSizeVaries) {
+    *outSize = found.spec->size;
+    return kAudioHardwareNoError;
+  }
+  return found.properties->dynamicSize({object, *address, qualifierSize, qualifier}, outSize);
+}
+
+OSStatus UlmoAudio_GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
+                                   const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                   const void* qualifier, UInt32 dataSize, UInt32* outSize, void* outData) {
+  const Lookup found = Find(driver, object, address, outSize != nullptr && outData != nullptr);
+  if (found.status != kAudioHardwareNoError) return found.status;
+  DataWriter out(dataSize, outSize, outData);
+  if (IsCommon(found.spec)) return GetCommon(*found.properties, address->mSelector, out);
+  return found.properties->get({object, *address, qualifierSize, qualifier}, out);
+}
+
+OSStatus UlmoAudio_SetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
+                                   const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
+                                   const void* qualifier, UInt32 dataSize, const void* data) {
+  const Lookup found = Find(driver, object, address, true);
+  if (found.status != kAudioHardwareNoError) return found.status;
+  if (!found.spec->settable) return kAudioHardwareUnknownPropertyError;
+  return found.properties->set({object, *address, qualifierSize, qualifier}, dataSize, data);
+}
+
+}  // namespace ulmo_audio
