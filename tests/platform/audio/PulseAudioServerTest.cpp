@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "foundation/process/Process.h"
+#include "foundation/process/ProcessUtils.h"
+#include "platform/audio/linux/PulseAudioDevices.h"
+
+namespace ulmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Needs the private PulseAudio server that scripts/test.sh starts.
+class PulseAudioServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("ULMO_TEST_PULSE") == nullptr) GTEST_SKIP() << "no private PulseAudio server";
+  }
+  void TearDown() override {
+    for (const auto& module : m_modules) RunProcess({"pactl", "unload-module", module});
+  }
+  // Loads a module; arguments go to pactl as one argument list, no shell.
+  void Load(const std::string& module, const std::string& arguments) {
+    auto result = RunProcess({"pactl", "load-module", module, arguments});
+    ASSERT_EQ(result.exitStatus, 0) << module << " " << arguments << ": " << result.output;
+    std::string index = result.output.substr(0, result.output.find('\n'));
+    m_modules.insert(m_modules.begin(), index);  // unloaded in reverse order
+  }
+  std::vector<std::string> m_modules;
+};
+
+TEST_F(PulseAudioServerTest, ListsSourcesByDescriptionAndFindsTheUlmoHubMic) {
+  const std::string sink = "ulmo_test_" + std::to_string(::getpid());
+  Load("module-null-sink", "sink_name=" + sink + " sink_properties=device.description=\"ULMO\\ Hub\\ Mic\"");
+  Load("module-remap-source", "master=" + sink + ".monitor source_name=" + sink +
+                                  "_in source_properties=device.description=\"ULMO\\ Hub\\ Mic\"");
+  PulseAudioDevices devices;
+  auto names = devices.InputDeviceNames();
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(Contains(*names, "ULMO Hub Mic"));
+  EXPECT_TRUE(Contains(*names, "Monitor of ULMO Hub Mic"));
+  EXPECT_TRUE(IsUlmoHubMicPresent(devices));
+
+  const std::string unique = sink + "_other";
+  Load("module-null-sink", "sink_name=" + unique + " sink_properties=device.description=" + unique);
+  names = devices.InputDeviceNames();
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(Contains(*names, "Monitor of " + unique));
+  RunProcess({"pactl", "unload-module", m_modules.front()});
+  m_modules.erase(m_modules.begin());
+  names = devices.InputDeviceNames();
+  ASSERT_TRUE(names);
+  EXPECT_FALSE(Contains(*names, "Monitor of " + unique));
+}
+
+}  // namespace
+}  // namespace ulmo
