@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 class DeskChannelLoopback : public DeskHostFixture {
  protected:
   void StartOnLoopback() {
-    ServiceCenter::Options options;
+    ServiceCenter::Options options = PrivateOptions();
     options.channelFactory = [this] {
       TransferCenter::Options channelOptions;
       channelOptions.bindAddress = "127.0.0.1";
@@ -24,16 +24,6 @@ class DeskChannelLoopback : public DeskHostFixture {
       real = made.get();
       return made;
     };
-    options.permissions = permissions;
-    options.settings = settings.get();
-    options.clientStatus = &status;
-    options.audioCryption = &audio;
-    options.inputCryption = &input;
-    options.keyStore = &keyStore;
-    options.mainQueue = &mainQueue;
-    options.hubSession = &hub;
-    options.modules = FakeFactories(calls);
-    options.appVersion = "1.2.3";
     service = std::make_unique<ServiceCenter>(std::move(options));
     service->Start();
     mainQueue.Pump();

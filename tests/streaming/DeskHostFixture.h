@@ -69,12 +69,9 @@ class DeskHostFixture : public ::testing::Test {
     std::filesystem::remove_all(folder, ec);
   }
 
-  void Build(bool withModules = true) {
+  // Everything private to the test but the channel.
+  ServiceCenter::Options PrivateOptions(bool withModules = true) {
     ServiceCenter::Options options;
-    auto fake = std::make_unique<FakePacketChannel>();
-    channel = fake.get();
-    options.channelFactory = [fake = std::shared_ptr<std::unique_ptr<FakePacketChannel>>(
-                                  new std::unique_ptr<FakePacketChannel>(std::move(fake)))] { return std::move(*fake); };
     options.permissions = permissions;
     options.settings = settings.get();
     options.clientStatus = &status;
@@ -86,6 +83,15 @@ class DeskHostFixture : public ::testing::Test {
     options.hubSession = &hub;
     if (withModules) options.modules = FakeFactories(calls);
     options.appVersion = "1.2.3";
+    return options;
+  }
+
+  void Build(bool withModules = true) {
+    ServiceCenter::Options options = PrivateOptions(withModules);
+    auto fake = std::make_unique<FakePacketChannel>();
+    channel = fake.get();
+    options.channelFactory = [fake = std::shared_ptr<std::unique_ptr<FakePacketChannel>>(
+                                  new std::unique_ptr<FakePacketChannel>(std::move(fake)))] { return std::move(*fake); };
     service = std::make_unique<ServiceCenter>(std::move(options));
   }
 
