@@ -1,0 +1,229 @@
+#include <chrono>
+
+#include "foundation/log/Log.h"
+#include "hub_server/HubMessages.h"
+#include "hub_server/HubRandom.h"
+#include "hub_server/HubServer.h"
+
+namespace ulmo {
+
+namespace {
+
+// Text from the headset that reaches the settings or a log line is kept this short.
+constexpr std::size_t kMaxNameBytes = 128;
+constexpr std::size_t kMaxSerialBytes = 128;
+// A pairing index longer than this is not one the pairing window could show; it is refused.
+constexpr std::size_t kMaxPairingIndexBytes = 64;
+
+enum LoginAnswer { kLoggedIn, kPairRequired, kDropped };
+
+void Info(const std::string& message) { WriteUlmoHubLog(LogLevel::info, message, ""); }
+void Warn(const std::string& message) { WriteUlmoHubLog(LogLevel::warning, message, ""); }
+
+HubJson WithoutKey(HubJson request) {
+  if (request.is_object()) request.erase("Key");
+  return request;
+}
+
+}  // namespace
+
+int HubServer::CheckLogin(const std::uint8_t* data, std::int32_t length, ConnectionTypes via, std::string& systemKey,
+                          std::string& deviceName, std::string& deviceType, std::string& serialNumber,
+                          std::int64_t& protocolVersion) {
+  HubJson request = ParseJsonDictionary(data, length);
+  Info("Client login request json " + CapText(PrettyJson(WithoutKey(request)), 2048));
+
+  if (auto key = m_config.String(kHubConfigSystemKey)) {
+    Info("Get systemkey from config ");
+    systemKey = *key;
+  } else {
+    WriteUlmoHubLog(LogLevel::error, "Unable to get systemkey from config", "");
+    systemKey.clear();
+  }
+  if (auto sn = JsonString(request, "SN")) serialNumber = CapText(*sn, kMaxSerialBytes);
+  if (auto name = JsonString(request, "DeviceName")) deviceName = CapText(*name, kMaxNameBytes);
+  if (auto type = JsonString(request, "DeviceType")) deviceType = CapText(*type, kMaxNameBytes);
+  if (auto version = JsonInt(request, "ProtocolVersion")) protocolVersion = *version;
+  std::string offered = JsonString(request, "Key").value_or("");
+
+  // The cable is the proof for USB, but only for requests that really came over it.
+  if (via == ConnectionTypes::USB) return 0;
+  if (offered.empty()) {
+    Info("Pair require due to no key");
+    return 1;
+  }
+  if (!systemKey.empty() && offered == systemKey) {
+    Info("Match to systemKey, allow login ");
+    return 0;
+  }
+  std::string dynamicKey;
+  {
+    std::lock_guard lock(m_sessionMutex);
+    dynamicKey = m_dynamicKey;
+  }
+  if (!dynamicKey.empty() && offered == dynamicKey) {
+    Info("Match to dynamic key, allow login ");
+    return 0;
+  }
+  Info("Pair require due to key no matched");
+  return 1;
+}
+
+void HubServer::HandleLoginRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via) {
+  std::uint64_t link = LinkOf(via);
+  bool keyed = false;
+  if (via == ConnectionTypes::TCP) {
+    JsonParseResult parsed = ParseJsonBytes(data, length);
+    keyed = parsed.value && !JsonString(*parsed.value, "Key").value_or("").empty();
+  }
+  if (!keyed) {
+    AnswerLogin(data, length, via, link);
+    return;
+  }
+  LoginThrottle::Decision decision = m_throttle.Admit(link);
+  switch (decision.verdict) {
+    case LoginThrottle::Verdict::Now: {
+      int answer = AnswerLogin(data, length, via, link);
+      if (m_throttle.Answered(link, answer == kPairRequired)) CloseForFailedLogins();
+      return;
+    }
+    case LoginThrottle::Verdict::Later: {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(decision.wait).count();
+      Info("Hold login request for " + std::to_string(ms) + " ms after a failed attempt");
+      std::vector<std::uint8_t> copy(data, data + (length > 0 ? length : 0));
+      m_loginQueue.after(decision.wait, [this, copy = std::move(copy), via, link] {
+        int answer = kDropped;
+        if (LinkOf(via) != link) {
+          Info("Drop held login request: its link has ended");
+        } else if (LoggedInVia(via)) {
+          WriteUlmoHubLog(LogLevel::error, "Invalid login request after login ready", "");
+        } else {
+          answer = AnswerLogin(copy.data(), static_cast<std::int32_t>(copy.size()), via, link);
+        }
+        if (m_throttle.Answered(link, answer == kPairRequired)) CloseForFailedLogins();
+      });
+      return;
+    }
+    case LoginThrottle::Verdict::Refused:
+      if (decision.firstRefusal) {
+        Warn("Drop login requests that arrive while one waits or after too many failed attempts");
+      }
+      return;
+  }
+}
+
+int HubServer::AnswerLogin(const std::uint8_t* data, std::int32_t length, ConnectionTypes via, std::uint64_t link) {
+  std::string systemKey;
+  std::string deviceName;
+  std::string deviceType;
+  std::string serialNumber;
+  std::int64_t protocolVersion = 1;
+  int result = CheckLogin(data, length, via, systemKey, deviceName, deviceType, serialNumber, protocolVersion);
+
+  if (result == 0) {
+    std::string peer = via == ConnectionTypes::TCP ? m_hubTransfer->TcpPeerAddress() : std::string();
+    {
+      std::lock_guard lock(m_sessionMutex);
+      if (link != 0 && m_activeLink.id != link) return kDropped;
+      m_loginReady = true;
+      m_loginTransport = via;
+      m_loginPeer = peer;
+      m_loginLink = link;
+      m_pairingLink = 0;
+    }
+    m_settings->WriteString("PairingIndex", "");
+    m_settings->WriteString("AllowPairingIndex", "");
+    m_settings->WriteInt64("ProtocolVersion", protocolVersion);
+    m_settings->WriteString("PairingDeviceType", deviceType);
+    Info("login response message " + LoginSuccessJson("", MachineId()));
+    SendMessage(hubtype::kLoginResponse, 0, 0, LoginSuccessJson(systemKey, MachineId()));
+    SendLoginFollowUps(true);
+    return kLoggedIn;
+  }
+
+  {
+    std::lock_guard lock(m_sessionMutex);
+    m_dynamicKey = std::to_string(RandomNumber(10000));
+  }
+  m_settings->WriteString("PairingDeviceName", deviceName);
+  m_settings->WriteString("PairingDeviceType", deviceType);
+  Info(std::string("login response message ") + kPairRequiredJson);
+  SendMessage(hubtype::kLoginResponse, 0, 0, kPairRequiredJson);
+  return kPairRequired;
+}
+
+void HubServer::SendLoginFollowUps(bool logService) {
+  SendServerSettings();
+  std::int32_t status = m_serviceStatus.load();
+  if (logService) Info("current service " + std::to_string(status));
+  SendServiceStatus(status, false);
+  RequestApkVersion();
+}
+
+void HubServer::CloseForFailedLogins() {
+  Warn("Close the hub connection after " + std::to_string(LoginThrottle::kMaxFailures) + " failed login attempts");
+  if (m_deps.closeTcpLink) m_deps.closeTcpLink();
+}
+
+void HubServer::HandlePairingIndexRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via) {
+  HubJson request = ParseJsonDictionary(data, length);
+  if (!request.empty()) {
+    std::string serialNumber = JsonString(request, "SN").value_or("");
+    std::string index = JsonString(request, "PairingIndex").value_or("");
+    bool valid = !serialNumber.empty() && !index.empty() && index.size() <= kMaxPairingIndexBytes;
+    if (valid) {
+      {
+        std::lock_guard lock(m_sessionMutex);
+        m_pairingLink = m_activeLink.transport == via ? m_activeLink.id : 0;
+      }
+      m_settings->WriteString("PairingIndex", index);
+    }
+    std::string cmdKey = JsonString(request, "Key").value_or("");
+    if (!cmdKey.empty()) {
+      if (valid) {
+        SendCommandResponse(hubtype::kCommandResponse, 0, cmdKey, 0, "Success");
+      } else {
+        SendCommandResponse(hubtype::kCommandResponse, 0, cmdKey, 1, "Invalid paring index format");
+      }
+    }
+    Info("Pairing index " + CapText(index, kMaxPairingIndexBytes) + ", SN " + CapText(serialNumber, kMaxSerialBytes));
+  }
+  Info("PairingIndex request " + JsonForLog(WithoutKey(request)));
+}
+
+void HubServer::ConfirmPairing(const std::string& allowedIndex) {
+  SettingsStore* defaults = Defaults();
+  std::optional<std::string> current = defaults ? defaults->String("PairingIndex") : std::nullopt;
+  if (!current || *current != allowedIndex) return;
+  Info("Allow current connection with paring index: " + CapText(allowedIndex, kMaxPairingIndexBytes));
+  AcceptPairing();
+}
+
+bool HubServer::AcceptPairing() {
+  std::string peer = m_hubTransfer->TcpPeerAddress();
+  bool stale;
+  {
+    std::lock_guard lock(m_sessionMutex);
+    // Pressing Pair after the asking headset left must not log in whoever holds the channel now.
+    stale = m_pairingLink == 0 || m_pairingLink != m_activeLink.id || m_activeLink.transport == ConnectionTypes::NONE;
+    if (!stale) {
+      m_loginReady = true;
+      m_loginTransport = m_activeLink.transport;
+      m_loginPeer = m_loginTransport == ConnectionTypes::TCP ? peer : std::string();
+      m_loginLink = m_activeLink.id;
+      m_pairingLink = 0;
+    }
+  }
+  if (stale) {
+    Warn("Ignore the pairing confirmation: the headset that asked for it is no longer connected");
+    return false;
+  }
+  m_settings->WriteString("PairingIndex", "");
+  m_settings->WriteString("AllowPairingIndex", "");
+  SendMessage(hubtype::kLoginResponse, 0, 0,
+              LoginSuccessJson(m_config.String(kHubConfigSystemKey).value_or(""), MachineId()));
+  SendLoginFollowUps(false);
+  return true;
+}
+
+}  // namespace ulmo

@@ -1,0 +1,323 @@
+#include "hub_server/HubServer.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "foundation/log/Log.h"
+#include "hub_server/HubMessages.h"
+#include "hub_server/HubRandom.h"
+
+namespace ulmo {
+
+namespace {
+
+void Info(const std::string& message) { WriteUlmoHubLog(LogLevel::info, message, ""); }
+void Warn(const std::string& message) { WriteUlmoHubLog(LogLevel::warning, message, ""); }
+void Error(const std::string& message) { WriteUlmoHubLog(LogLevel::error, message, ""); }
+
+std::optional<std::string> HostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+  return std::string(name);
+}
+
+std::string ValueText(const std::optional<SettingValue>& value) {
+  if (!value) return "nil";
+  if (value->is_string()) return value->get<std::string>();
+  return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const char* TransportName(ConnectionTypes type) {
+  switch (type) {
+    case ConnectionTypes::TCP: return "TCP";
+    case ConnectionTypes::USB: return "USB";
+    case ConnectionTypes::NONE: break;
+  }
+  return "NONE";
+}
+
+}  // namespace
+
+const std::string& HubServer::MachineId() {
+  static const std::string id = "7C41E2A9-3B5D-4F08-9A6E-D12B84C05F3E";
+  return id;
+}
+
+HubServer::HubServer(HubServerDependencies deps)
+    : m_deps(std::move(deps)),
+      m_settings(m_deps.settings ? m_deps.settings : &SystemSettings::shared()),
+      m_config(m_deps.config ? *m_deps.config : g_hubConfig),
+      m_clock(m_deps.clock ? *m_deps.clock : SystemClock::Instance()),
+      m_credentials(m_deps.credentials ? m_deps.credentials : SystemCredentialStore()),
+      m_throttle(m_clock),
+      m_loginQueue("com.ulmohub.hubloginqueue", m_clock) {
+  InitConfig();
+  m_hubTransfer = m_deps.makeChannel();
+  m_hubTransfer->SetConnectionTypeCallback([this](ConnectionTypes type) { OnConnectionTypeChanged(type); });
+  if (SettingsStore* defaults = Defaults()) {
+    for (const char* key : {"AllowPairingIndex", "ServerName"}) {
+      std::string keyPath = key;
+      m_observers.push_back(defaults->AddObserver(
+          keyPath, [this, keyPath](const std::optional<SettingValue>& oldValue,
+                                   const std::optional<SettingValue>& newValue) {
+            OnSharedDefaultsChanged(keyPath, newValue, oldValue);
+          }));
+    }
+    defaults->Remove("ClientStatus");
+  }
+}
+
+HubServer::~HubServer() {
+  if (SettingsStore* defaults = Defaults()) {
+    for (auto id : m_observers) defaults->RemoveObserver(id);
+  }
+  m_loginQueue.Stop();
+}
+
+void HubServer::StartConnection() {
+  m_hubTransfer->StartConnection(
+      [this](bool connected, ConnectionTypes via) { OnConnectionStateChanged(connected, via); },
+      [this](std::int32_t dataType, std::int32_t channel, const std::uint8_t* data, std::int32_t length,
+             ConnectionTypes via) { ProcessData(dataType, channel, data, length, via); });
+}
+
+void HubServer::InitConfig() {
+  const CredentialItem& item = PairingKeyItem();
+  std::optional<std::string> key = m_credentials->Read(item);
+  SettingsStore* defaults = Defaults();
+  if (!key && defaults) {
+    // Earlier installations kept the key in the shared settings, readable by anyone.
+    if (auto legacy = defaults->String("SystemKey")) {
+      key = *legacy;
+      m_credentials->Write(item, *key);
+      defaults->Remove("SystemKey");
+    }
+  }
+  if (!key) {
+    Warn("There is no existed key generate a new one");
+    key = GenerateSystemKey();
+    m_credentials->Write(item, *key);
+  }
+  m_config.Set(kHubConfigSystemKey, *key);
+
+  std::optional<std::string> name = defaults ? defaults->String("ServerName") : std::nullopt;
+  if (!name) name = m_deps.localHostName ? m_deps.localHostName() : HostName();
+  if (!name) {
+    Warn("Set default server name");
+    name = kDefaultServerName;
+  }
+  m_config.Set(kHubConfigServerName, *name);
+
+  nlohmann::json shown = nlohmann::json::object();
+  for (const auto& [entry, value] : m_config.Entries()) {
+    if (entry != kHubConfigSystemKey) shown[entry] = value;
+  }
+  Info("config " + shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  m_settings->WriteString("ServerName", *name);
+}
+
+void HubServer::OnSharedDefaultsChanged(const std::optional<std::string>& keyPath,
+                                        const std::optional<SettingValue>& newValue,
+                                        const std::optional<SettingValue>& oldValue) {
+  Info(keyPath.value_or("nil") + ", new value " + ValueText(newValue) + " old value " + ValueText(oldValue));
+  if (!keyPath) return;
+  bool nonEmptyText = newValue && newValue->is_string() && !newValue->get_ref<const std::string&>().empty();
+  if (*keyPath == "AllowPairingIndex") {
+    if (nonEmptyText) ConfirmPairing(newValue->get<std::string>());
+  } else if (*keyPath == "ServerName") {
+    if (nonEmptyText) {
+      Info("Server name is changed: " + newValue->get<std::string>());
+      m_config.Set(kHubConfigServerName, newValue->get<std::string>());
+    }
+  }
+}
+
+void HubServer::OnConnectionTypeChanged(ConnectionTypes type) {
+  m_settings->WriteInt("ClientConnectType", static_cast<int>(type));
+}
+
+void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
+  Info(std::string("Hub connect state change ") + (connected ? "true" : "false"));
+  ConnectionTypes owner = m_hubTransfer->CurrentConnectionType();
+  {
+    std::lock_guard lock(m_sessionMutex);
+    // Only the transport that holds the channel speaks for its link: a report from another one
+    // (say a USB module that never owned the channel) must not log out the client on the channel.
+    bool foreign = connected ? (owner != ConnectionTypes::NONE && owner != via)
+                             : (m_activeLink.transport != ConnectionTypes::NONE && m_activeLink.transport != via);
+    if (foreign) {
+      Warn(std::string("Ignore link report of ") + TransportName(via) + ", which does not hold the hub channel");
+      return;
+    }
+    m_activeLink = connected ? Link{via, ++m_lastLinkId} : Link{ConnectionTypes::NONE, ++m_lastLinkId};
+    // A login belongs to the link it came over; a new link starts logged out.
+    m_loginReady = false;
+    m_loginTransport = ConnectionTypes::NONE;
+    m_loginPeer.clear();
+    m_loginLink = 0;
+    m_pairingLink = 0;
+  }
+  if (connected) return;
+  if (SettingsStore* defaults = Defaults()) {
+    defaults->Remove("ClientStatus");
+    // The headset that asked for pairing has gone; an open pairing window must not log in whoever
+    // comes next.
+    if (auto index = defaults->String("PairingIndex"); index && !index->empty()) {
+      m_settings->WriteString("PairingIndex", "");
+    }
+  }
+}
+
+bool HubServer::LoggedInVia(ConnectionTypes via) const {
+  std::lock_guard lock(m_sessionMutex);
+  return m_loginReady && m_loginTransport == via;
+}
+
+std::uint64_t HubServer::LinkOf(ConnectionTypes via) const {
+  std::lock_guard lock(m_sessionMutex);
+  return m_activeLink.transport == via ? m_activeLink.id : 0;
+}
+
+bool HubServer::FromNonOwner(ConnectionTypes via) const {
+  ConnectionTypes owner = m_hubTransfer->CurrentConnectionType();
+  return owner != ConnectionTypes::NONE && owner != via;
+}
+
+void HubServer::ProcessData(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data,
+                            std::int32_t length, ConnectionTypes via) {
+  if (dataType == hubtype::kLatency) {
+    Info("Hub latency " + std::to_string(dataType));
+    return;
+  }
+  if (FromNonOwner(via)) {
+    // Nothing could answer it: the channel sends only to its owner.
+    Warn("Drop hub packet " + std::to_string(dataType) + " from " + TransportName(via) +
+         ", which does not hold the hub channel");
+    return;
+  }
+  if (LoggedInVia(via)) {
+    Info("Hub login ready event " + std::to_string(dataType));
+    DispatchLoggedIn(dataType, channel, data, length);
+    return;
+  }
+  Info("Hub login event " + std::to_string(dataType));
+  switch (dataType) {
+    case hubtype::kPairingIndexRequest: HandlePairingIndexRequest(data, length, via); return;
+    case hubtype::kLoginRequest: HandleLoginRequest(data, length, via); return;
+    default: Warn("Unknow data type " + std::to_string(dataType)); return;
+  }
+}
+
+void HubServer::DispatchLoggedIn(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data,
+                                 std::int32_t length) {
+  switch (dataType) {
+    case hubtype::kLoginRequest:
+      Error("Invalid login request after login ready");
+      return;
+    case hubtype::kServerSettingsRequest:
+      Info("Process server settings");
+      SendServerSettings();
+      return;
+    case hubtype::kTargetService:
+      Info("Process target service");
+      if (length < 4 || !data) return;
+      {
+        std::int32_t service = static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) |
+                                                         static_cast<std::uint32_t>(data[1]) << 8 |
+                                                         static_cast<std::uint32_t>(data[2]) << 16 |
+                                                         static_cast<std::uint32_t>(data[3]) << 24);
+        SetTargetService(service);
+        std::int32_t status = m_serviceStatus.load();
+        if (service == status) {
+          Info("Resend service status");
+          SendServiceStatus(status, status == kServiceDesk);
+        }
+      }
+      return;
+    case hubtype::kTargetServiceJson:
+      Info("Process target service json");
+      ProcessTargetServiceJson(data, length);
+      return;
+    case hubtype::kClientStatus:
+      Info("Process client status");
+      ProcessClientStatus(channel, data, length);
+      return;
+    case 110: case 111: case 112: case 113: case 114: case 117: case 118: case 119:
+      ProcessContentEvent(dataType, channel, data, length);
+      return;
+    case hubtype::kApkVersionResponse:
+      Info("Process apk version response");
+      ProcessApkVersionResponse(data, length);
+      return;
+    case hubtype::kWebRtcResponse: {
+      Info("Process webrtc response");
+      DictionaryCallback callback = Current(m_webRtcCallback);
+      if (!callback) {
+        Error("Cannot response WebRTC command due to no callback is set");
+        return;
+      }
+      ProcessWebRtcResponse(data, length, callback);
+      return;
+    }
+    default:
+      // File transfer, installation and log collection, or the unknown-type warning.
+      DispatchTransfer(dataType, channel, data, length);
+      return;
+  }
+}
+
+void HubServer::SendMessage(std::int32_t dataType, std::int32_t priority, std::int32_t channel,
+                            const std::string& text) {
+  SendBytes(dataType, priority, channel, reinterpret_cast<const std::uint8_t*>(text.data()),
+            static_cast<std::int32_t>(text.size()));
+}
+
+void HubServer::SendCommandResponse(std::int32_t dataType, std::int32_t channel, const std::string& cmdKey,
+                                    std::int32_t code, const std::string& message) {
+  SendMessage(dataType, 0, channel, CommandResponseJson(cmdKey, code, message));
+}
+
+void HubServer::SendBytes(std::int32_t dataType, std::int32_t channel, const std::vector<std::uint8_t>& bytes) {
+  SendBytes(dataType, 0, channel, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+void HubServer::SendBytes(std::int32_t dataType, std::int32_t priority, std::int32_t channel,
+                          const std::uint8_t* bytes, std::int32_t length) {
+  m_hubTransfer->SendData(dataType, priority, channel, bytes, length);
+}
+
+void HubServer::SendServiceStatus(std::int32_t status, bool deskPorts) {
+  auto record = ServiceStatusRecord(status, deskPorts ? kDeskTcpPort : 0, deskPorts ? kDeskUdpPort : 0);
+  SendBytes(hubtype::kServiceStatus, 0, 0, record.data(), static_cast<std::int32_t>(record.size()));
+}
+
+void HubServer::SetWebRtcCallback(DictionaryCallback callback) { Exchange(m_webRtcCallback, std::move(callback)); }
+
+void HubServer::SetInstallClientStateCallback(TextCallback callback) { Exchange(m_installClientStateCallback, std::move(callback)); }
+
+void HubServer::SetCollectLogProgressCallback(ProgressCallback callback) { Exchange(m_collectLogProgressCallback, std::move(callback)); }
+
+void HubServer::SetUploadLogProgressCallback(ProgressCallback callback) { Exchange(m_uploadLogProgressCallback, std::move(callback)); }
+
+bool HubServer::IsLoggedIn() const {
+  std::lock_guard lock(m_sessionMutex);
+  return m_loginReady;
+}
+
+ConnectionTypes HubServer::LoginTransport() const {
+  std::lock_guard lock(m_sessionMutex);
+  return m_loginReady ? m_loginTransport : ConnectionTypes::NONE;
+}
+
+std::string HubServer::LoggedInPeerAddress() const {
+  std::lock_guard lock(m_sessionMutex);
+  return m_loginReady && m_loginTransport == ConnectionTypes::TCP ? m_loginPeer : std::string();
+}
+
+std::string HubServer::DynamicKeyForTesting() const {
+  std::lock_guard lock(m_sessionMutex);
+  return m_dynamicKey;
+}
+
+}  // namespace ulmo

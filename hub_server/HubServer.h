@@ -1,0 +1,201 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/runtime/Clock.h"
+#include "foundation/runtime/SerialQueue.h"
+#include "foundation/settings/SettingsStore.h"
+#include "hub_server/HubConfig.h"
+#include "hub_server/HubJson.h"
+#include "hub_server/LoginThrottle.h"
+#include "platform/credentials/CredentialStore.h"
+#include "streaming/HubSession.h"
+#include "transport/PacketChannel.h"
+
+namespace ulmo {
+
+// What the hub server is built on. The process-wide instance uses the real channel, the desktop's
+// credential store and the shared settings; tests hand in fakes and private instances.
+struct HubServerDependencies {
+  std::function<std::unique_ptr<PacketChannel>()> makeChannel;
+  std::shared_ptr<CredentialStore> credentials;
+  SystemSettings* settings = nullptr;
+  HubConfig* config = nullptr;  // g_hubConfig when none
+  Clock* clock = nullptr;       // the system clock when none
+  // The computer's name; the host name when none is given.
+  std::function<std::optional<std::string>()> localHostName;
+  // The application's short version, shown to the headset in the server settings.
+  std::optional<std::string> shortVersion;
+  // Ends the TCP client's link. Without it a connection that has used up its login attempts is
+  // only no longer answered.
+  std::function<void()> closeTcpLink;
+};
+
+// The application's end of the hub protocol on the hub channel: login and pairing, server settings,
+// service selection, client status, content queries, the client-version query and the web-mirror
+// relay.
+class HubServer : public HubSession {
+ public:
+  using DictionaryCallback = std::function<void(const nlohmann::json&)>;
+  using TextCallback = std::function<void(const std::string&)>;
+  using ProgressCallback = std::function<void(double)>;
+
+  // The process-wide instance, made on first use with the real channel (not started).
+  static HubServer& shared();
+
+  explicit HubServer(HubServerDependencies deps);
+  ~HubServer() override;
+  HubServer(const HubServer&) = delete;
+  HubServer& operator=(const HubServer&) = delete;
+
+  // The hub channel (m_hubTransfer).
+  PacketChannel& HubTransfer() { return *m_hubTransfer; }
+  // Starts the hub channel with the two receive callbacks of this server. Called once.
+  void StartConnection();
+
+  // --- channel callbacks ---
+  void ProcessData(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data, std::int32_t length,
+                   ConnectionTypes via);
+  void OnConnectionStateChanged(bool connected, ConnectionTypes via);
+  void OnConnectionTypeChanged(ConnectionTypes type);
+  // A change of an observed shared-settings key.
+  void OnSharedDefaultsChanged(const std::optional<std::string>& keyPath, const std::optional<SettingValue>& newValue,
+                               const std::optional<SettingValue>& oldValue);
+  void InitConfig();
+
+  // --- sending ---
+  void SendMessage(std::int32_t dataType, std::int32_t priority, std::int32_t channel, const std::string& text);
+  void SendCommandResponse(std::int32_t dataType, std::int32_t channel, const std::string& cmdKey, std::int32_t code,
+                           const std::string& message);
+  void SendBytes(std::int32_t dataType, std::int32_t channel, const std::vector<std::uint8_t>& bytes);
+  void SendBytes(std::int32_t dataType, std::int32_t priority, std::int32_t channel, const std::uint8_t* bytes,
+                 std::int32_t length);
+
+  // --- login and pairing ---
+  // 0: allow, 1: pairing required. The outputs keep what the caller passed where the request has
+  // no such member.
+  int CheckLogin(const std::uint8_t* data, std::int32_t length, ConnectionTypes via, std::string& systemKey,
+                 std::string& deviceName, std::string& deviceType, std::string& serialNumber,
+                 std::int64_t& protocolVersion);
+  // Logs in the connection that asked for pairing, when it is still the one on the channel.
+  // True when it did.
+  bool AcceptPairing();
+
+  // --- hub services ---
+  void SendServerSettings();
+  bool SetTargetService(std::int32_t service);
+  void ProcessTargetServiceJson(const std::uint8_t* data, std::int32_t length);
+  void ProcessClientStatus(std::int32_t channel, const std::uint8_t* data, std::int32_t length);
+  void ProcessContentEvent(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data, std::int32_t length);
+  void RequestApkVersion();
+  void ProcessApkVersionResponse(const std::uint8_t* data, std::int32_t length);
+  void ProcessWebRtcResponse(const std::uint8_t* data, std::int32_t length, const DictionaryCallback& callback);
+  void SendWebRtcCommand(const std::string& action);
+
+  // --- what the windows set (m_webRtcCallback and the others) ---
+  void SetWebRtcCallback(DictionaryCallback callback);
+  void SetInstallClientStateCallback(TextCallback callback);
+  void SetCollectLogProgressCallback(ProgressCallback callback);
+  void SetUploadLogProgressCallback(ProgressCallback callback);
+
+  // --- HubSession ---
+  bool IsLoggedIn() const override;
+  ConnectionTypes LoginTransport() const override;
+  std::string LoggedInPeerAddress() const override;
+
+  std::int32_t ServiceStatus() const { return m_serviceStatus.load(); }
+  static const std::string& MachineId();
+  // The current one-time key; for tests, which must present it.
+  std::string DynamicKeyForTesting() const;
+  // Returns once the held login requests that are due have been answered (tests on a manual clock).
+  void WaitForHeldLoginsForTesting() { m_loginQueue.sync([] {}); }
+
+ private:
+  // One link of the channel: the transport that reported it up and a number no other link gets.
+  struct Link {
+    ConnectionTypes transport = ConnectionTypes::NONE;
+    std::uint64_t id = 0;
+  };
+
+  SettingsStore* Defaults() const { return m_settings ? m_settings->m_userDefault.get() : nullptr; }
+  bool LoggedInVia(ConnectionTypes via) const;
+  // The id of the link that `via` currently holds; 0 when it holds none.
+  std::uint64_t LinkOf(ConnectionTypes via) const;
+  bool FromNonOwner(ConnectionTypes via) const;
+  void DispatchLoggedIn(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data, std::int32_t length);
+  void DispatchTransfer(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data, std::int32_t length);
+
+  void HandleLoginRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via);
+  // Checks and answers one login request: logged in, pairing required, or dropped because its link
+  // has ended meanwhile.
+  int AnswerLogin(const std::uint8_t* data, std::int32_t length, ConnectionTypes via, std::uint64_t link);
+  void HandlePairingIndexRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via);
+  void ConfirmPairing(const std::string& allowedIndex);
+  // After a login: server settings, service status, client-version query.
+  void SendLoginFollowUps(bool logService);
+  void SendServiceStatus(std::int32_t status, bool deskPorts);
+  void CloseForFailedLogins();
+
+  // File transfer, client installation and log collection (types 120 to 134).
+  void ProcessDownloadResponse(const std::uint8_t* data, std::int32_t length);
+  void ProcessDownloadCompleteResponse(const std::uint8_t* data, std::int32_t length);
+  void ProcessInstallResponse(const std::uint8_t* data, std::int32_t length);
+  void ProcessInstallCompleteRequest(const std::uint8_t* data, std::int32_t length);
+  void ProcessUploadResponse(const std::uint8_t* data, std::int32_t length);
+  void ProcessUploadBinary(std::int32_t channel, const std::uint8_t* data, std::int32_t length);
+  void ProcessUploadCompleteRequest(const std::uint8_t* data, std::int32_t length);
+  void ProcessCollectLogResponse(const std::uint8_t* data, std::int32_t length);
+  void ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::int32_t length);
+
+  HubServerDependencies m_deps;
+  SystemSettings* m_settings;
+  HubConfig& m_config;
+  Clock& m_clock;
+  std::shared_ptr<CredentialStore> m_credentials;
+  std::unique_ptr<PacketChannel> m_hubTransfer;
+
+  std::atomic<std::int32_t> m_serviceStatus{0};
+
+  // The channel's links and who is logged in on them.
+  mutable std::mutex m_sessionMutex;
+  Link m_activeLink;
+  std::uint64_t m_lastLinkId = 0;
+  bool m_loginReady = false;
+  ConnectionTypes m_loginTransport = ConnectionTypes::NONE;
+  std::string m_loginPeer;
+  std::uint64_t m_loginLink = 0;
+  std::uint64_t m_pairingLink = 0;  // the link whose pairing index waits for confirmation
+  std::string m_dynamicKey;         // kept in memory only, never logged
+
+  // The windows set the callbacks on the main thread; the handlers read them on the queues.
+  template <typename Callback>
+  void Exchange(Callback& field, Callback value) {
+    std::lock_guard lock(m_callbackMutex);
+    field = std::move(value);
+  }
+  template <typename Callback>
+  Callback Current(const Callback& field) const {
+    std::lock_guard lock(m_callbackMutex);
+    return field;
+  }
+
+  mutable std::mutex m_callbackMutex;
+  DictionaryCallback m_webRtcCallback;
+  TextCallback m_installClientStateCallback;
+  ProgressCallback m_collectLogProgressCallback;
+  ProgressCallback m_uploadLogProgressCallback;
+
+  LoginThrottle m_throttle;
+  std::vector<SettingsStore::ObserverId> m_observers;
+  // Keyed logins that wait for their turn are answered from here.
+  SerialQueue m_loginQueue;
+};
+
+}  // namespace ulmo
