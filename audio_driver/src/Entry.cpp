@@ -56,6 +56,13 @@ void ReadBoxAcquiredFromStorage(AudioServerPlugInHostRef host) {
   CFRelease(stored);
 }
 
+// Saturates at the largest count: a wrap to zero would read as "no references left".
+ULONG CountReference() {
+  std::lock_guard lock(gState.stateLock);
+  if (gState.refCount < std::numeric_limits<UInt32>::max()) ++gState.refCount;
+  return gState.refCount;
+}
+
 }  // namespace
 
 AudioServerPlugInDriverRef DriverRef() { return &gInterfacePointer; }
@@ -74,19 +81,14 @@ HRESULT UlmoAudio_QueryInterface(void* driver, CFUUIDBytes uuid, void** outInter
   const CFUUIDBytes bytes = CFUUIDGetUUIDBytes(requested);
   CFRelease(requested);
   if (bytes != IUnknownUUID && bytes != kAudioServerPlugInDriverInterfaceUUID) return E_NOINTERFACE;
-  {
-    std::lock_guard lock(gState.stateLock);
-    ++gState.refCount;
-  }
+  CountReference();
   *outInterface = DriverRef();
   return kAudioHardwareNoError;
 }
 
 ULONG UlmoAudio_AddRef(void* driver) {
   if (!IsOurDriver(driver)) return 0;
-  std::lock_guard lock(gState.stateLock);
-  if (gState.refCount < std::numeric_limits<UInt32>::max()) ++gState.refCount;
-  return gState.refCount;
+  return CountReference();
 }
 
 ULONG UlmoAudio_Release(void* driver) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <string>
+#include <thread>
 #include <limits>
 
 #include "DriverHost.h"
@@ -61,6 +64,29 @@ TEST_F(PropertySetTest, BoxNameIsKeptRetainedAndAnnounced) {
   CFStringRef current = driver.Read<CFStringRef>(2, FourCC("lnam"));
   EXPECT_EQ(Text(current), "Stage");
   CFRelease(current);
+}
+
+TEST_F(PropertySetTest, BoxNameHandedOutSurvivesAConcurrentRename) {
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      // The plug-in holds the only reference once the set returns.
+      CFStringRef name = MakeString(("Box " + std::to_string(i)).c_str());
+      driver.Write(2, FourCC("lnam"), name);
+      CFRelease(name);
+    }
+    done = true;
+  });
+  std::size_t reads = 0;
+  while (!done || reads == 0) {
+    CFStringRef name = driver.Read<CFStringRef>(2, FourCC("lnam"));
+    const std::string text = Text(name);
+    EXPECT_TRUE(text.rfind("Box ", 0) == 0 || text == "Null Box") << text;
+    CFRelease(name);
+    ++reads;
+  }
+  renamer.join();
+  EXPECT_GT(reads, 0u);
 }
 
 TEST_F(PropertySetTest, BoxNameRefusesWhatIsNotOneString) {
