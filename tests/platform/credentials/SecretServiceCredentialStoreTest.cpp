@@ -1,0 +1,185 @@
+// The Secret Service backend against a real service. Each case re-runs itself as a child process of
+// this binary: inside a private D-Bus session with its own unlocked keyring, or with no reachable
+// bus at all, so nothing touches the user's own keyring.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/log/LogRouter.h"
+#include "platform/credentials/linux/SecretServiceCredentialStore.h"
+#include "tests/foundation/TempFolder.h"
+
+namespace ulmo {
+namespace {
+
+constexpr int kCannotStart = 77;
+constexpr const char* kChildVariable = "ULMO_CREDENTIAL_TEST_CHILD";
+const CredentialItem kItem{"com.ulmohub.test", "SystemKey", "ULMO Hub test key"};
+constexpr const char* kSecret = "Zq8RkW3nTb6YhM1x";
+
+bool InChild() { return std::getenv(kChildVariable) != nullptr; }
+
+std::string CurrentTestFilter() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+struct ChildResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs this test again in a child process through /bin/sh with the given environment and script;
+// the script ends by exec'ing "$0" --gtest_filter="$1".
+ChildResult RunChild(const std::string& script, const std::filesystem::path& home, const std::string& mode,
+                     const std::vector<std::pair<std::string, std::string>>& extraEnv = {}) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = CurrentTestFilter();
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    unsetenv("DISPLAY");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    setenv(kChildVariable, mode.c_str(), 1);
+    for (const auto& [name, value] : extraEnv) setenv(name.c_str(), value.c_str(), 1);
+    std::string filterArg = "--gtest_filter=" + filter;
+    execl("/bin/sh", "sh", "-c", script.c_str(), self.c_str(), filterArg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  ChildResult result;
+  std::array<char, 4096> buffer;
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer.data(), buffer.size())) > 0) result.output.append(buffer.data(), static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// A private session bus with an unlocked keyring that holds nothing yet.
+ChildResult RunWithPrivateSecretService(const std::filesystem::path& home) {
+  const std::string script =
+      "command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null || exit 77\n"
+      "exec dbus-run-session -- sh -c '"
+      "printf ulmo-test-password | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null "
+      "|| exit 77; exec \"$0\" \"$1\"' \"$0\" \"$1\"";
+  return RunChild(script, home, "keyring");
+}
+
+void ExpectChildPassed(const ChildResult& child) {
+  if (child.exitCode == kCannotStart) {
+    GTEST_SKIP() << "no private Secret Service could be started (dbus-run-session and gnome-keyring-daemon "
+                    "are installed by scripts/install-deps.sh)";
+  }
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+  // A filter that matched nothing would pass as well.
+  EXPECT_NE(child.output.find("[  PASSED  ] 1 test."), std::string::npos) << child.output;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// True when some file below the folder holds the text as it is.
+bool SomeFileHolds(const std::filesystem::path& folder, const std::string& text) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && ReadAll(it->path()).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(SecretServiceCredentialStoreTest, KeepsTheSecretInTheKeyringAcrossStores) {
+  if (InChild()) {
+    {
+      SecretServiceCredentialStore store;
+      EXPECT_EQ(store.Read(kItem), std::nullopt);
+      store.Write(kItem, kSecret);
+      EXPECT_EQ(store.Read(kItem), kSecret);
+      store.Write(kItem, std::string(kSecret) + "2");
+      EXPECT_FALSE(store.InMemoryOnly());
+    }
+    // Another store object (a later run of the program) finds it in the keyring.
+    SecretServiceCredentialStore later;
+    EXPECT_EQ(later.Read(kItem), std::string(kSecret) + "2");
+    EXPECT_EQ(later.Read(CredentialItem{"com.ulmohub.test", "Other", ""}), std::nullopt);
+    later.Delete(kItem);
+    EXPECT_EQ(later.Read(kItem), std::nullopt);
+    later.Write(kItem, kSecret);
+    EXPECT_FALSE(later.InMemoryOnly());
+    return;
+  }
+  test::TempFolder home;
+  ChildResult child = RunWithPrivateSecretService(home.Path());
+  ExpectChildPassed(child);
+  if (child.exitCode == 0) {
+    // The keyring keeps it encrypted: no file of the session holds the key as text.
+    EXPECT_TRUE(std::filesystem::exists(home.Path() / "data" / "keyrings"));
+    EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret));
+  }
+}
+
+TEST(SecretServiceCredentialStoreTest, WithoutASecretServiceTheSecretLivesInMemoryWithOneWarning) {
+  if (InChild()) {
+    auto log = std::make_shared<MemoryLogger>();
+    LogRouter::Shared().AddLogger(log, 0xFFFFFFFF);
+    SecretServiceCredentialStore store;
+    EXPECT_EQ(store.Read(kItem), std::nullopt);
+    EXPECT_TRUE(store.InMemoryOnly());
+    store.Write(kItem, kSecret);
+    EXPECT_EQ(store.Read(kItem), kSecret);
+    store.Delete(kItem);
+    EXPECT_EQ(store.Read(kItem), std::nullopt);
+    store.Write(kItem, kSecret);
+    auto lines = log->Lines();
+    std::size_t warnings = 0;
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+      if (line.find("No Secret Service reachable") != std::string::npos) ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u);
+    LogRouter::Shared().RemoveAllLoggers();
+    return;
+  }
+  test::TempFolder home;
+  std::string bus = "unix:path=" + (home.Path() / "no-bus-here").string();
+  ChildResult child =
+      RunChild("exec \"$0\" \"$1\"", home.Path(), "nobus", {{"DBUS_SESSION_BUS_ADDRESS", bus}});
+  ExpectChildPassed(child);
+  EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret)) << "the fallback never writes the key to a file";
+}
+
+// The process-wide store is one object, so the pairing window reads what the hub server wrote even
+// when both live on the in-memory fallback.
+TEST(SecretServiceCredentialStoreTest, SystemStoreIsOneObject) {
+  EXPECT_EQ(SystemCredentialStore().get(), SystemCredentialStore().get());
+}
+
+}  // namespace
+}  // namespace ulmo
