@@ -59,9 +59,16 @@ ServiceCenter::~ServiceCenter() {
   // The channel goes first: once it is destroyed no transport thread can call back in here.
   m_transferCenter.store(nullptr);
   m_transferCenterOwner.reset();
-  std::lock_guard lock(m_modulesMutex);
-  m_captureStatusObserver.reset();
-  m_inputStatusObserver.reset();
+  std::unique_ptr<ClientStatusObserver> captureObserver, inputObserver;
+  {
+    std::lock_guard lock(m_modulesMutex);
+    captureObserver = std::move(m_captureStatusObserver);
+    inputObserver = std::move(m_inputStatusObserver);
+  }
+  // Dropped outside the lock: an observer ends only once a running write has left it, and that
+  // write may be inside a module asking this host for its modules.
+  captureObserver.reset();
+  inputObserver.reset();
 }
 
 void ServiceCenter::SetHubSession(HubSession* hubSession) { m_hubSession.store(hubSession); }
