@@ -46,12 +46,14 @@ SerialQueue::~SerialQueue() { Stop(); }
 
 void SerialQueue::async(std::function<void()> work) {
   if (!work) return;
+  // Held locally: once queued, the work may destroy this queue before the wake-up below.
+  std::shared_ptr<State> state = m_state;
   {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->stopping) return;
-    m_state->ready.emplace_back(0, std::move(work));
+    std::lock_guard lock(state->mutex);
+    if (state->stopping) return;
+    state->ready.emplace_back(0, std::move(work));
   }
-  m_state->cv.notify_all();
+  state->cv.notify_all();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
@@ -62,15 +64,16 @@ void SerialQueue::sync(const std::function<void()>& work) {
   // Only the work item owns the promise: work that is dropped unrun breaks it and frees the waiter.
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
+  std::shared_ptr<State> state = m_state;
   {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->stopping) return;
-    m_state->ready.emplace_back(0, [&work, done = std::move(done)] {
+    std::lock_guard lock(state->mutex);
+    if (state->stopping) return;
+    state->ready.emplace_back(0, [&work, done = std::move(done)] {
       work();
       done->set_value();
     });
   }
-  m_state->cv.notify_all();
+  state->cv.notify_all();
   // A queue stopped before reaching the item drops it; the promise then breaks instead of hanging.
   try {
     future.get();

@@ -123,10 +123,10 @@ TEST(SerialQueueTest, CancelStopsDelayedWorkUntilItStarts) {
 TEST(SerialQueueTest, StopWaitsForTheRunningItemDropsTheRestAndJoins) {
   SerialQueue queue("q");
   std::atomic<bool> finished{false};
-  std::latch started(1);
+  std::latch started(1), release(1);
   queue.async([&] {
     started.count_down();
-    std::this_thread::sleep_for(30ms);
+    release.wait();
     finished = true;
   });
   Trace trace;
@@ -135,17 +135,21 @@ TEST(SerialQueueTest, StopWaitsForTheRunningItemDropsTheRestAndJoins) {
   // A waiter behind the running item must be released, not left hanging.
   std::thread waiter([&] { queue.sync(trace.Add("sync dropped")); });
   started.wait();
-  std::this_thread::sleep_for(5ms);
+  // The running item ends only once Stop has begun, so Stop has to wait for it.
+  std::thread releaser([&] {
+    while (!queue.IsStopped()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(10ms);
+    release.count_down();
+  });
   queue.Stop();
-  waiter.join();
   EXPECT_TRUE(finished);
-  EXPECT_TRUE(queue.IsStopped());
+  releaser.join();
+  waiter.join();
   queue.async(trace.Add("after stop"));
   queue.sync(trace.Add("sync after stop"));
   EXPECT_EQ(queue.after(1ms, trace.Add("after after stop")), 0u);
   EXPECT_EQ(queue.Pending(), 0u);
-  // The sync may have run before Stop took the lock; nothing else may have.
-  for (const auto& item : trace.Items()) EXPECT_EQ(item, "sync dropped");
+  EXPECT_TRUE(trace.Items().empty());
 }
 
 TEST(SerialQueueTest, AQueueMayBeDestroyedFromItsOwnWork) {
