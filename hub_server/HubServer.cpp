@@ -73,6 +73,8 @@ HubServer::~HubServer() {
     for (auto id : m_observers) defaults->RemoveObserver(id);
   }
   m_loginQueue.Stop();
+  // The channel's threads call back into this object: end them while every member still lives.
+  m_hubTransfer.reset();
 }
 
 void HubServer::StartConnection() {

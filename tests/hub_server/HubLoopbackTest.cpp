@@ -1,0 +1,144 @@
+// The hub server on a real hub channel over loopback TCP, driven by the scripted headset.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "foundation/log/LogRouter.h"
+#include "hub_server/HubMessages.h"
+#include "hub_server/HubServer.h"
+#include "platform/credentials/fake/FakeCredentialStore.h"
+#include "tests/foundation/TempFolder.h"
+#include "tests/support/ScriptedHeadset.h"
+#include "transport/TransferCenter.h"
+
+namespace ulmo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ulmo::testing::HeadsetPacket;
+using ulmo::testing::ScriptedHeadset;
+
+constexpr const char* kStoredKey = "Lp3VnX8cQe2RtY6u";
+
+class HubLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogRouter::Shared().RemoveAllLoggers();
+    LogRouter::Shared().AddLogger(log, 0xFFFFFFFF);
+    store = SettingsStore::OpenAt(dir.Path(), kAppGroupSuite);
+    settings = std::make_unique<SystemSettings>(store);
+    credentials->Put(PairingKeyItem(), kStoredKey);
+    HubServerDependencies deps;
+    deps.makeChannel = [this] {
+      TransferCenter::Options options;
+      options.bindAddress = "127.0.0.1";
+      options.serverName = [this] { return config.String(kHubConfigServerName); };
+      auto made = std::make_unique<TransferCenter>(4, 0, 0, Submodules::UlmoHub, "UlmoHubMac", std::move(options));
+      channel = made.get();
+      return made;
+    };
+    deps.credentials = credentials;
+    deps.settings = settings.get();
+    deps.config = &config;
+    deps.localHostName = [] { return std::optional<std::string>("loopback-host"); };
+    server = std::make_unique<HubServer>(std::move(deps));
+    settings->WriteInt("ClientConnectType", 0);
+    server->StartConnection();
+  }
+  void TearDown() override {
+    server.reset();
+    LogRouter::Shared().RemoveAllLoggers();
+    SettingsStore::ForgetAllForTests();
+  }
+
+  bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  void ConnectHeadset() {
+    ASSERT_TRUE(headset.Connect(channel->TcpPort()));
+    ASSERT_TRUE(WaitUntil([&] { return store->Integer("ClientConnectType") == 2; }));
+  }
+
+  TempFolder dir;
+  std::shared_ptr<MemoryLogger> log = std::make_shared<MemoryLogger>();
+  std::shared_ptr<SettingsStore> store;
+  std::unique_ptr<SystemSettings> settings;
+  std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
+  HubConfig config;
+  TransferCenter* channel = nullptr;
+  std::unique_ptr<HubServer> server;
+  ScriptedHeadset headset;
+};
+
+TEST_F(HubLoopbackTest, PairByConfirmationThenLogInWithTheKey) {
+  auto discovered = ScriptedHeadset::DiscoverServer(channel->UdpPort());
+  ASSERT_TRUE(discovered);
+  EXPECT_EQ(discovered->serverName, "loopback-host");
+  ConnectHeadset();
+
+  headset.Send(hubtype::kLoginRequest, 0, R"({"SN":"SN-1","DeviceName":"Headset","DeviceType":"HMD"})");
+  auto answer = headset.Expect(hubtype::kLoginResponse, 3s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Text(), R"({"LoginResult":1, "Message":"Pair required."})");
+
+  headset.Send(hubtype::kPairingIndexRequest, 0, R"({"SN":"SN-1","PairingIndex":"2468","Key":"PIDX000001"})");
+  auto reply = headset.Expect(hubtype::kCommandResponse, 3s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Text(), R"({"CmdKey":"PIDX000001","ErrorCode":0,"Message":"Success"})");
+  EXPECT_EQ(store->String("PairingIndex"), "2468");
+
+  // The pairing window's Pair button with another index does nothing.
+  store->Set("AllowPairingIndex", "1357");
+  EXPECT_FALSE(headset.Next(300ms));
+  EXPECT_FALSE(server->IsLoggedIn());
+
+  store->Set("AllowPairingIndex", "2468");
+  std::vector<std::int32_t> types;
+  std::optional<HeadsetPacket> login;
+  for (int i = 0; i < 4; ++i) {
+    auto packet = headset.Next(3s);
+    ASSERT_TRUE(packet);
+    types.push_back(packet->dataType);
+    if (packet->dataType == hubtype::kLoginResponse) login = packet;
+  }
+  EXPECT_EQ(types, (std::vector<std::int32_t>{1, 3, 9, 15}));
+  ASSERT_TRUE(login);
+  auto loginJson = nlohmann::json::parse(login->Text());
+  EXPECT_EQ(loginJson["LoginResult"], 0);
+  EXPECT_EQ(loginJson["Key"], kStoredKey);
+  EXPECT_EQ(server->LoggedInPeerAddress(), "127.0.0.1");
+  EXPECT_EQ(server->LoginTransport(), ConnectionTypes::TCP);
+
+  // The headset comes back later with the key it was given.
+  headset.Close();
+  ASSERT_TRUE(WaitUntil([&] { return !server->IsLoggedIn() && store->Integer("ClientConnectType") == 0; }));
+  ConnectHeadset();
+  headset.Send(hubtype::kLoginRequest, 0,
+               R"({"SN":"SN-1","Key":")" + loginJson["Key"].get<std::string>() + R"(","ProtocolVersion":2})");
+  auto again = headset.Expect(hubtype::kLoginResponse, 3s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(nlohmann::json::parse(again->Text())["LoginResult"], 0);
+  auto loginRecord = headset.Expect(hubtype::kServiceStatus, 3s);
+  ASSERT_TRUE(loginRecord);
+  EXPECT_EQ(loginRecord->payload, std::vector<std::uint8_t>(12, 0));
+  EXPECT_TRUE(headset.Expect(hubtype::kApkVersionQuery, 3s));
+  EXPECT_EQ(store->Integer("ProtocolVersion"), 2);
+
+  // Logged in, the services answer.
+  headset.Send(hubtype::kTargetServiceJson, 0, R"({"TargetService":3,"CmdKey":"TS01"})");
+  auto selected = headset.Expect(hubtype::kTargetServiceResponse, 3s);
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->Text(), R"({"CmdKey":"TS01","Result":0,"Message":"Successed"})");
+  auto record = headset.Expect(hubtype::kServiceStatus, 3s);
+  ASSERT_TRUE(record);
+  auto expected = ServiceStatusRecord(3, 13655, 13650);
+  EXPECT_EQ(record->payload, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+}
+
+}  // namespace
+}  // namespace ulmo::test
