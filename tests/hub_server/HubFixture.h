@@ -20,9 +20,9 @@ namespace ulmo::test {
 
 inline constexpr const char* kPairingKey = "Pk7QzR2mXa9LbC4d";
 
-// A hub server on a fake channel, a private settings suite, a fake credential store holding
-// kPairingKey, its own configuration and a manual clock; every hub log line is captured.
-class HubFixture : public ::testing::Test {
+// What every hub server under test stands on: a private settings suite, a fake credential store
+// holding kPairingKey and its own configuration; every hub log line is captured.
+class HubEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     LogRouter::Shared().RemoveAllLoggers();
@@ -36,19 +36,35 @@ class HubFixture : public ::testing::Test {
     LogRouter::Shared().RemoveAllLoggers();
     SettingsStore::ForgetAllForTests();
   }
-
-  HubServerDependencies Dependencies() {
+  HubServerDependencies BaseDependencies() {
     HubServerDependencies deps;
+    deps.credentials = credentials;
+    deps.settings = settings.get();
+    deps.config = &config;
+    deps.localHostName = [] { return std::optional<std::string>("test-host"); };
+    return deps;
+  }
+
+  TempFolder dir;
+  std::shared_ptr<MemoryLogger> log = std::make_shared<MemoryLogger>();
+  std::shared_ptr<SettingsStore> store;
+  std::unique_ptr<SystemSettings> settings;
+  std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
+  HubConfig config;
+  std::unique_ptr<HubServer> server;
+};
+
+// A hub server on a fake channel and a manual clock.
+class HubFixture : public HubEnvironment {
+ protected:
+  HubServerDependencies Dependencies() {
+    HubServerDependencies deps = BaseDependencies();
     deps.makeChannel = [this] {
       auto made = std::make_unique<FakePacketChannel>();
       channel = made.get();
       return made;
     };
-    deps.credentials = credentials;
-    deps.settings = settings.get();
-    deps.config = &config;
     deps.clock = &clock;
-    deps.localHostName = [] { return std::optional<std::string>("test-host"); };
     deps.shortVersion = "1.2.3";
     deps.closeTcpLink = [this] { ++closedLinks; };
     return deps;
@@ -103,16 +119,9 @@ class HubFixture : public ::testing::Test {
 
   std::optional<std::string> Setting(const std::string& key) { return store->String(key); }
 
-  TempFolder dir;
-  std::shared_ptr<MemoryLogger> log = std::make_shared<MemoryLogger>();
-  std::shared_ptr<SettingsStore> store;
-  std::unique_ptr<SystemSettings> settings;
-  std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
-  HubConfig config;
   ManualClock clock;
   FakePacketChannel* channel = nullptr;
   int closedLinks = 0;
-  std::unique_ptr<HubServer> server;
 };
 
 }  // namespace ulmo::test

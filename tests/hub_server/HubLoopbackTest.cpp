@@ -3,11 +3,7 @@
 
 #include <thread>
 
-#include "foundation/log/LogRouter.h"
-#include "hub_server/HubMessages.h"
-#include "hub_server/HubServer.h"
-#include "platform/credentials/fake/FakeCredentialStore.h"
-#include "tests/foundation/TempFolder.h"
+#include "tests/hub_server/HubFixture.h"
 #include "tests/support/ScriptedHeadset.h"
 #include "transport/TransferCenter.h"
 
@@ -18,17 +14,11 @@ using namespace std::chrono_literals;
 using ulmo::testing::HeadsetPacket;
 using ulmo::testing::ScriptedHeadset;
 
-constexpr const char* kStoredKey = "Lp3VnX8cQe2RtY6u";
-
-class HubLoopbackTest : public ::testing::Test {
+class HubLoopbackTest : public HubEnvironment {
  protected:
   void SetUp() override {
-    LogRouter::Shared().RemoveAllLoggers();
-    LogRouter::Shared().AddLogger(log, 0xFFFFFFFF);
-    store = SettingsStore::OpenAt(dir.Path(), kAppGroupSuite);
-    settings = std::make_unique<SystemSettings>(store);
-    credentials->Put(PairingKeyItem(), kStoredKey);
-    HubServerDependencies deps;
+    HubEnvironment::SetUp();
+    HubServerDependencies deps = BaseDependencies();
     deps.makeChannel = [this] {
       TransferCenter::Options options;
       options.bindAddress = "127.0.0.1";
@@ -37,18 +27,9 @@ class HubLoopbackTest : public ::testing::Test {
       channel = made.get();
       return made;
     };
-    deps.credentials = credentials;
-    deps.settings = settings.get();
-    deps.config = &config;
-    deps.localHostName = [] { return std::optional<std::string>("loopback-host"); };
     server = std::make_unique<HubServer>(std::move(deps));
     settings->WriteInt("ClientConnectType", 0);
     server->StartConnection();
-  }
-  void TearDown() override {
-    server.reset();
-    LogRouter::Shared().RemoveAllLoggers();
-    SettingsStore::ForgetAllForTests();
   }
 
   bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
@@ -64,21 +45,14 @@ class HubLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return store->Integer("ClientConnectType") == 2; }));
   }
 
-  TempFolder dir;
-  std::shared_ptr<MemoryLogger> log = std::make_shared<MemoryLogger>();
-  std::shared_ptr<SettingsStore> store;
-  std::unique_ptr<SystemSettings> settings;
-  std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
-  HubConfig config;
   TransferCenter* channel = nullptr;
-  std::unique_ptr<HubServer> server;
   ScriptedHeadset headset;
 };
 
 TEST_F(HubLoopbackTest, PairByConfirmationThenLogInWithTheKey) {
   auto discovered = ScriptedHeadset::DiscoverServer(channel->UdpPort());
   ASSERT_TRUE(discovered);
-  EXPECT_EQ(discovered->serverName, "loopback-host");
+  EXPECT_EQ(discovered->serverName, "test-host");
   ConnectHeadset();
 
   headset.Send(hubtype::kLoginRequest, 0, R"({"SN":"SN-1","DeviceName":"Headset","DeviceType":"HMD"})");
@@ -110,7 +84,7 @@ TEST_F(HubLoopbackTest, PairByConfirmationThenLogInWithTheKey) {
   ASSERT_TRUE(login);
   auto loginJson = nlohmann::json::parse(login->Text());
   EXPECT_EQ(loginJson["LoginResult"], 0);
-  EXPECT_EQ(loginJson["Key"], kStoredKey);
+  EXPECT_EQ(loginJson["Key"], kPairingKey);
   EXPECT_EQ(server->LoggedInPeerAddress(), "127.0.0.1");
   EXPECT_EQ(server->LoginTransport(), ConnectionTypes::TCP);
 
