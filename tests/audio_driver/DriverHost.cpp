@@ -48,6 +48,7 @@ void FakeHost::Store(const std::string& key, CFPropertyListRef value) {
   CFRetain(value);
   if (auto it = m_storage.find(key); it != m_storage.end()) CFRelease(it->second);
   m_storage[key] = value;
+  m_changed.notify_all();
 }
 
 CFPropertyListRef FakeHost::Stored(const std::string& key) const {
@@ -98,10 +99,9 @@ OSStatus FakeHost::PropertiesChanged(AudioServerPlugInHostRef host, AudioObjectI
     }
     announcement.selectors.push_back(addresses[i].mSelector);
   }
-  {
-    std::lock_guard lock(self.m_mutex);
-    self.m_announcements.push_back(std::move(announcement));
-  }
+  // Notified under the lock: a test may end (and destroy this host) as soon as it sees the record.
+  std::lock_guard lock(self.m_mutex);
+  self.m_announcements.push_back(std::move(announcement));
   self.m_changed.notify_all();
   return 0;
 }
@@ -116,17 +116,14 @@ OSStatus FakeHost::CopyFromStorage(AudioServerPlugInHostRef host, CFStringRef ke
 
 OSStatus FakeHost::WriteToStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef data) {
   From(host).Store(KeyText(key), data);
-  From(host).m_changed.notify_all();
   return 0;
 }
 
 OSStatus FakeHost::RequestDeviceConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID device,
                                                     UInt64 changeAction, void*) {
   FakeHost& self = From(host);
-  {
-    std::lock_guard lock(self.m_mutex);
-    self.m_requests.push_back({device, changeAction, HostTime()});
-  }
+  std::lock_guard lock(self.m_mutex);
+  self.m_requests.push_back({device, changeAction, HostTime()});
   self.m_changed.notify_all();
   return 0;
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 #include "IOSimulator.h"
@@ -78,6 +80,33 @@ TEST_F(IOTest, InputVolumeAndMuteShapeWhatComesBack) {
   std::vector<float> again = Ramp(512);
   ASSERT_EQ(io.Write(512, again), 0);
   EXPECT_EQ(ReadBack(512, 512), kSilence512) << "muted input stays silent whatever is written";
+}
+
+TEST_F(IOTest, ControlChangesDuringIOReachWholeCycles) {
+  std::vector<float> written = Ramp(512);
+  ASSERT_EQ(io.Write(0, written), 0);
+  std::atomic<bool> done{false};
+  std::thread controls([&] {
+    for (int i = 0; i < 500; ++i) {
+      driver.Write<Float32>(5, FourCC("lcsv"), i % 2 == 0 ? 0.25f : 0.75f);
+      driver.Write<UInt32>(6, FourCC("bcvl"), i % 3 == 0 ? 1 : 0);
+    }
+    done = true;
+  });
+  const std::vector<float> quarter = Scaled(written, 0.25f);
+  const std::vector<float> threeQuarters = Scaled(written, 0.75f);
+  const std::vector<float> half = Scaled(written, 0.5f);
+  while (!done) {
+    std::vector<float> read(1024);
+    ASSERT_EQ(io.Read(0, read), 0);
+    // A cycle takes one volume and one mute state for all its samples.
+    ASSERT_TRUE(read == quarter || read == threeQuarters || read == half || read == kSilence512);
+    if (read == kSilence512) {
+      // A muted read clears the ring as every silent read does: put the block back.
+      ASSERT_EQ(io.Write(0, written), 0);
+    }
+  }
+  controls.join();
 }
 
 TEST_F(IOTest, UncoveredReadsAreSilentAndClearTheRingOnce) {
