@@ -5,8 +5,10 @@
 namespace ulmo {
 
 SystemClock& SystemClock::Instance() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: the log router's queue is never destroyed either and reads the clock while
+  // the process exits.
+  static SystemClock* clock = new SystemClock();
+  return *clock;
 }
 
 ManualClock::ManualClock(WallTime wallStart) : m_wall(wallStart), m_steady(std::chrono::hours(1)) {}
