@@ -101,6 +101,8 @@ ULONG UlmoAudio_Release(void* driver) {
 OSStatus UlmoAudio_Initialize(AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef host) {
   if (!IsOurDriver(driver)) return kAudioHardwareBadObjectError;
   gState.host = host;
+  // Settles where host time comes from now, so no IO thread pays for the lookup later.
+  HostClockNow();
   if (host != nullptr) ReadBoxAcquiredFromStorage(host);
   std::lock_guard lock(gState.stateLock);
   CFRelease(gState.boxName);

@@ -377,6 +377,10 @@ TEST_F(PropertyTableTest, TranslatingUIDsNeedsOneStringQualifier) {
 TEST_F(PropertyTableTest, CustomPropertyShowsItsQualifier) {
   CFStringRef qualifier = MakeString("which one?");
   const AudioObjectPropertyAddress address{FourCC("PCst"), kGlobal, 0};
+  EXPECT_TRUE(driver.Has(1, address.mSelector));
+  Boolean settable = false;
+  EXPECT_EQ(driver.Ops().IsPropertySettable(driver.Ref(), 1, 0, &address, &settable), 0);
+  EXPECT_TRUE(settable);
   UInt32 size = 0;
   EXPECT_EQ(Size(1, address, &size), kAudioHardwareBadPropertySizeError);
   testing::internal::CaptureStderr();
