@@ -1,5 +1,6 @@
 // The five property operations: driver and pointer checks, then dispatch by object and selector.
 
+#include <algorithm>
 #include <iterator>
 
 #include "Operations.h"
@@ -48,7 +49,9 @@ OSStatus GetCommon(const ObjectProperties& properties, AudioObjectPropertySelect
   }
 }
 
-bool IsCommon(const PropertySpec* spec) { return spec >= std::begin(kCommonSpecs) && spec < std::end(kCommonSpecs); }
+bool IsCommon(const PropertySpec* spec) {
+  return std::any_of(std::begin(kCommonSpecs), std::end(kCommonSpecs), [&](const PropertySpec& common) { return &common == spec; });
+}
 
 const PropertySpec* FindSpec(const ObjectProperties& properties, AudioObjectPropertySelector selector) {
   for (const PropertySpec& spec : kCommonSpecs) {
