@@ -130,10 +130,11 @@ TEST_F(TcpChannelTest, BadHeaderEndsTheLinkAfterDeliveringWhatCameBefore) {
   }
 }
 
-// The hub writes an 8 MiB packet into a peer with small buffers, and reads one back from it.
+// The hub writes an 8 MiB packet into a peer that takes little at a time, and reads one back that
+// spans over a hundred receives.
 TEST_F(TcpChannelTest, EightMebibytePacketsArriveWholeThroughSmallBuffers) {
   auto& headset = NewHeadset();
-  headset.SetSocketBuffers(8192, 8192);
+  headset.SetSocketBuffers(0, 16 * 1024);
   ASSERT_TRUE(headset.Connect(m_channel->TcpPort()));
   ASSERT_TRUE(m_owner.WaitFor(Kind::Connected, 1));
 
@@ -286,6 +287,22 @@ TEST_F(TcpChannelTest, ListenerRecoversFromFailedAccepts) {
   EXPECT_TRUE(m_owner.WaitFor(Kind::Connected, 1));
   ::close(client);
   EXPECT_TRUE(m_owner.WaitFor(Kind::Disconnected, 1));
+}
+
+// Ports already taken: the channel says so once and does not spin on a listener it does not have.
+TEST_F(TcpChannelTest, ChannelWhosePortsAreTakenLogsOnceAndStaysQuiet) {
+  TransferCenter::Options options;
+  options.bindAddress = "127.0.0.1";
+  options.serverName = [] { return std::optional<std::string>("x"); };
+  TransferCenter second(4, m_channel->UdpPort(), m_channel->TcpPort(), Submodules::UlmoHub, "Second", std::move(options));
+  second.StartConnection([](bool, ConnectionTypes) {},
+                         [](std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t, ConnectionTypes) {});
+  std::this_thread::sleep_for(200ms);
+  second.Stop();
+  EXPECT_EQ(Count("Tcp Socket create failed"), 1u);
+  EXPECT_EQ(LinesEndingWith("]:Socket create failed").size(), 1u);
+  EXPECT_EQ(Count("Wait for new connection failed"), 1u);
+  EXPECT_EQ(second.TcpPort(), m_channel->TcpPort());
 }
 
 TEST(TcpChannelLifecycle, ChannelsStartAndStopRepeatedlyWithClientsAttached) {
