@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ScriptedHeadset.h"
@@ -33,6 +35,7 @@ class RecordingOwner {
   }
   void OnPacket(std::int32_t type, std::int32_t channel, const std::uint8_t* data, std::int32_t length,
                 ConnectionTypes via) {
+    if (int delay = packetDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     Add({OwnerEvent::Kind::Packet, via, type, channel, std::vector<std::uint8_t>(data, data + length)});
   }
   void OnType(ConnectionTypes type) { Add({OwnerEvent::Kind::Type, type, 0, 0, {}}); }
@@ -54,6 +57,9 @@ class RecordingOwner {
     }
     return out;
   }
+  // A slow owner: lets the transport run ahead of the deliveries.
+  std::atomic<int> packetDelayMs{0};
+
   // Waits until at least n events of the kind have arrived.
   bool WaitFor(OwnerEvent::Kind kind, std::size_t n, std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(m_mutex);

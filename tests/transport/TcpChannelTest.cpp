@@ -170,6 +170,7 @@ TEST_F(TcpChannelTest, SendingToAGonePeerNeitherRaisesSigpipeNorKeepsTheLink) {
 
 TEST_F(TcpChannelTest, OwnerHearsEveryPacketBeforeTheDisconnect) {
   auto& headset = ConnectedHeadset();
+  m_owner.packetDelayMs = 1;
   Bytes stream;
   for (int i = 0; i < 200; ++i) {
     Bytes p = ScriptedHeadset::EncodePacket(i, 0, &i, sizeof i);
