@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,9 +86,7 @@ double RunTransferCenter(const Case& c) {
 double RunPlainWriter(const Case& c) {
   int listener = ulmo::CreateTcpListenSocket(0, "127.0.0.1");
   int reader = ConnectLoopback(ulmo::LocalPort(listener));
-  int writer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  int one = 1;
-  ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int writer = ulmo::AcceptWithTimeout(listener, 5, nullptr, nullptr);  // with TCP_NODELAY, as the channel's
 
   std::vector<std::uint8_t> packet(ulmo::kTransferHeaderSize + c.payload, 0x5A);
   ulmo::EncodeTransferHeader(ulmo::MakeTransferHeader(5, 0, 1, static_cast<std::int32_t>(c.payload)), packet.data());

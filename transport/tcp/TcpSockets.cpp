@@ -29,7 +29,9 @@ bool MakeAddress(const std::string& bindAddress, std::uint16_t port, sockaddr_in
 int CreateTcpListenSocket(std::uint16_t port, const std::string& bindAddress) {
   sockaddr_in address;
   if (!MakeAddress(bindAddress, port, &address)) return -1;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so that a client gone between the wake-up and the accept cannot leave the
+  // listener blocked in accept where a stop request no longer reaches it.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -48,16 +50,19 @@ void CloseTcpSocket(int socket) {
 int AcceptWithTimeout(int listenSocket, int timeoutSeconds, std::string* peerAddress, std::uint16_t* peerPort,
                       const WakeEvent* wake) {
   if (listenSocket < 0) return -1;
-  if (WaitReadable(listenSocket, wake, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1) != WaitResult::Readable) {
+  sockaddr_in peer{};
+  int fd;
+  for (;;) {
+    if (WaitReadable(listenSocket, wake, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1) != WaitResult::Readable) {
+      return -1;
+    }
+    socklen_t peerLength = sizeof peer;
+    fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    if (fd >= 0) break;
+    // Nothing to take after all (the client left again): wait for the next one.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
     return -1;
   }
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
-  int fd;
-  do {
-    fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
   int one = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
     ::close(fd);
