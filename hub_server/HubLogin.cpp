@@ -9,12 +9,6 @@ namespace ulmo {
 
 namespace {
 
-// Text from the headset that reaches the settings or a log line is kept this short.
-constexpr std::size_t kMaxNameBytes = 128;
-constexpr std::size_t kMaxSerialBytes = 128;
-// A pairing index longer than this is not one the pairing window could show; it is refused.
-constexpr std::size_t kMaxPairingIndexBytes = 64;
-
 enum LoginAnswer { kLoggedIn, kPairRequired, kDropped };
 
 void Info(const std::string& message) { WriteUlmoHubLog(LogLevel::info, message, ""); }

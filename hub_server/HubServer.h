@@ -118,6 +118,12 @@ class HubServer : public HubSession {
   void WaitForHeldLoginsForTesting() { m_loginQueue.sync([] {}); }
 
  private:
+  // Text from the headset that reaches the settings or a log line is kept this short.
+  static constexpr std::size_t kMaxNameBytes = 128;
+  static constexpr std::size_t kMaxSerialBytes = 128;
+  // A pairing index longer than this is not one the pairing window could show; it is refused.
+  static constexpr std::size_t kMaxPairingIndexBytes = 64;
+
   // One link of the channel: the transport that reported it up and a number no other link gets.
   struct Link {
     ConnectionTypes transport = ConnectionTypes::NONE;

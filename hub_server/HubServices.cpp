@@ -104,8 +104,10 @@ void HubServer::ProcessClientStatus(std::int32_t channel, const std::uint8_t* da
     // Each value is kept as the first of text, integer, real number, Bool that it is exactly.
     std::string shown = CapText(CompactJson(value), 256);
     if (value.is_string()) {
-      status[name] = value.get<std::string>();
-      Info("Set client status string " + name + " = " + CapText(value.get<std::string>(), 256));
+      // The status window shows the device name; keep it as short as the login's.
+      std::string text = name == "DeviceName" ? CapText(value.get<std::string>(), kMaxNameBytes) : value.get<std::string>();
+      Info("Set client status string " + name + " = " + CapText(text, 256));
+      status[name] = std::move(text);
     } else if (auto integer = ExactInt64(value)) {
       status[name] = *integer;
       Info("Set client status int " + name + " = " + std::to_string(*integer));

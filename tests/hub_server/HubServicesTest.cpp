@@ -107,6 +107,11 @@ TEST_F(HubServicesTest, ClientStatusKeepsScalarMembersByKind) {
   EXPECT_EQ(*store->Dictionary("ClientStatus"), (SettingValue{{"DeviceName", "Other"}}));
   EXPECT_TRUE(channel->SentSoFar().empty());
 
+  // A headset's name is kept as short as the login keeps it.
+  Receive(109, R"({"DeviceName":")" + std::string(500, 'x') + R"("})", ConnectionTypes::USB);
+  EXPECT_EQ(*store->Dictionary("ClientStatus"), (SettingValue{{"DeviceName", std::string(128, 'x')}}));
+  Receive(109, R"({"DeviceName":"Other"})", ConnectionTypes::USB);
+
   // Only channel 0 carries status; parse failures store nothing.
   Receive(109, R"({"CmdKey":"S2","DeviceName":"Five"})", ConnectionTypes::USB, 5);
   EXPECT_TRUE(Logged(LogLevel::error, "Unknown client status channel 5"));
