@@ -87,13 +87,16 @@ void HubServer::StartConnection() {
 void HubServer::InitConfig() {
   const CredentialItem& item = PairingKeyItem();
   std::optional<std::string> key = m_credentials->Read(item);
+  if (key && key->empty()) key.reset();
   SettingsStore* defaults = Defaults();
   if (!key && defaults) {
-    // Earlier installations kept the key in the shared settings, readable by anyone.
-    if (auto legacy = defaults->String("SystemKey")) {
+    // Earlier installations kept the key in the shared settings, readable by anyone. It leaves
+    // them only once the credential store keeps it for good: a key held in memory for this run
+    // would be gone at the next start, and the paired headsets with it.
+    if (auto legacy = defaults->String("SystemKey"); legacy && !legacy->empty()) {
       key = *legacy;
       m_credentials->Write(item, *key);
-      defaults->Remove("SystemKey");
+      if (m_credentials->IsLasting()) defaults->Remove("SystemKey");
     }
   }
   if (!key) {

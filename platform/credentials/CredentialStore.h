@@ -25,6 +25,8 @@ class CredentialStore {
   // Creates or replaces the item.
   virtual void Write(const CredentialItem& item, const std::string& secret) = 0;
   virtual void Delete(const CredentialItem& item) = 0;
+  // Whether what is written outlives this process (false once the store has fallen back to memory).
+  virtual bool IsLasting() const = 0;
 };
 
 // The process-wide store on the desktop's Secret Service. Where no Secret Service answers, secrets

@@ -120,6 +120,16 @@ TEST_F(HubDispatcherTest, InitConfigTakesTheStoredKeyOrMovesOrMakesOne) {
   EXPECT_FALSE(store->String("SystemKey"));
   server.reset();
 
+  // Moved only where it lasts: with the store on its in-memory fallback the settings keep it.
+  credentials = std::make_shared<FakeCredentialStore>();
+  credentials->lasting = false;
+  store->Set("SystemKey", "LegacyKey0123456");
+  Start();
+  EXPECT_EQ(config.String("SystemKey"), "LegacyKey0123456");
+  EXPECT_EQ(store->String("SystemKey"), "LegacyKey0123456");
+  server.reset();
+  store->Remove("SystemKey");
+
   // Nowhere: a new one, logged as such, the same on the next start.
   credentials = std::make_shared<FakeCredentialStore>();
   log->Clear();

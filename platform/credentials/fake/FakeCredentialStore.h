@@ -28,6 +28,8 @@ class FakeCredentialStore final : public CredentialStore {
     m_items.erase({item.service, item.account});
   }
 
+  bool IsLasting() const override { return lasting; }
+
   // --- test side ---
   void Put(const CredentialItem& item, const std::string& secret) {
     std::lock_guard lock(m_mutex);
@@ -42,6 +44,7 @@ class FakeCredentialStore final : public CredentialStore {
 
   int reads = 0;
   int writes = 0;
+  bool lasting = true;
 
  private:
   mutable std::mutex m_mutex;

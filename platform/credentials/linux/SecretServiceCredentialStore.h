@@ -18,6 +18,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
   std::optional<std::string> Read(const CredentialItem& item) override;
   void Write(const CredentialItem& item, const std::string& secret) override;
   void Delete(const CredentialItem& item) override;
+  bool IsLasting() const override { return !InMemoryOnly(); }
 
   // True once the store has fallen back to memory.
   bool InMemoryOnly() const;

@@ -123,7 +123,7 @@ TEST(SecretServiceCredentialStoreTest, KeepsTheSecretInTheKeyringAcrossStores) {
       store.Write(kItem, kSecret);
       EXPECT_EQ(store.Read(kItem), kSecret);
       store.Write(kItem, std::string(kSecret) + "2");
-      EXPECT_FALSE(store.InMemoryOnly());
+      EXPECT_TRUE(store.IsLasting());
     }
     // Another store object (a later run of the program) finds it in the keyring.
     SecretServiceCredentialStore later;
@@ -151,7 +151,7 @@ TEST(SecretServiceCredentialStoreTest, WithoutASecretServiceTheSecretLivesInMemo
     LogRouter::Shared().AddLogger(log, 0xFFFFFFFF);
     SecretServiceCredentialStore store;
     EXPECT_EQ(store.Read(kItem), std::nullopt);
-    EXPECT_TRUE(store.InMemoryOnly());
+    EXPECT_FALSE(store.IsLasting());
     store.Write(kItem, kSecret);
     EXPECT_EQ(store.Read(kItem), kSecret);
     store.Delete(kItem);
