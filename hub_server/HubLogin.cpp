@@ -122,7 +122,6 @@ int HubServer::AnswerLogin(const std::uint8_t* data, std::int32_t length, Connec
       m_loginReady = true;
       m_loginTransport = via;
       m_loginPeer = peer;
-      m_loginLink = link;
       m_pairingLink = 0;
     }
     m_settings->WriteString("PairingIndex", "");
@@ -204,7 +203,6 @@ bool HubServer::AcceptPairing() {
       m_loginReady = true;
       m_loginTransport = m_activeLink.transport;
       m_loginPeer = m_loginTransport == ConnectionTypes::TCP ? peer : std::string();
-      m_loginLink = m_activeLink.id;
       m_pairingLink = 0;
     }
   }

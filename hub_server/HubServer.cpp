@@ -160,7 +160,6 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
     m_loginReady = false;
     m_loginTransport = ConnectionTypes::NONE;
     m_loginPeer.clear();
-    m_loginLink = 0;
     m_pairingLink = 0;
   }
   if (connected) return;

@@ -176,7 +176,6 @@ class HubServer : public HubSession {
   bool m_loginReady = false;
   ConnectionTypes m_loginTransport = ConnectionTypes::NONE;
   std::string m_loginPeer;
-  std::uint64_t m_loginLink = 0;
   std::uint64_t m_pairingLink = 0;  // the link whose pairing index waits for confirmation
   std::string m_dynamicKey;         // kept in memory only, never logged
 
