@@ -25,8 +25,10 @@ constexpr mode_t kOpenMode = 0644;
 constexpr mode_t kRolledMode = 0444;
 
 const DateFormatter& FileNameDate() {
-  static const DateFormatter formatter("yyyy'-'MM'-'dd'--'HH'-'mm'-'ss'-'SSS", /*utc=*/true);
-  return formatter;
+  // Never destroyed: the loggers live on the never-destroyed router and may write during exit.
+  static const DateFormatter* formatter =
+      new DateFormatter("yyyy'-'MM'-'dd'--'HH'-'mm'-'ss'-'SSS", /*utc=*/true);
+  return *formatter;
 }
 
 struct LogFile {
