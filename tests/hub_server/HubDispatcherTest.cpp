@@ -1,5 +1,3 @@
-#include <regex>
-
 #include "tests/hub_server/HubFixture.h"
 
 namespace ulmo::test {
@@ -192,7 +190,8 @@ TEST_F(HubDispatcherTest, ServerNameChangesFollowTheSettingsButNotToEmpty) {
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(texts[0])["ServerSettings.ServerName"], "Study");
   // Log lines carry line feeds escaped.
-  std::string escaped = std::regex_replace(texts[0], std::regex("\n"), "\\n");
+  std::string escaped;
+  for (char c : texts[0]) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
   EXPECT_TRUE(Logged(LogLevel::info, "jsonstring " + escaped));
 }
 

@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "foundation/log/RollingFileLogger.h"
@@ -279,6 +278,22 @@ TEST_F(HubLoginTest, HeldLoginOfALinkThatEndedIsDropped) {
   EXPECT_TRUE(channel->SentSoFar().empty());
 }
 
+// True when the number stands within a few characters after a "Key" (as in "Key":"1234"), not
+// followed by a further digit.
+bool KeyValueNear(const std::string& text, const std::string& number) {
+  for (auto at = text.find("Key"); at != std::string::npos; at = text.find("Key", at + 1)) {
+    std::size_t pos = at + 3;
+    for (int skipped = 0; skipped <= 8 && pos < text.size(); ++skipped, ++pos) {
+      if (text.compare(pos, number.size(), number) == 0 &&
+          (pos + number.size() >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos + number.size()])))) {
+        return true;
+      }
+      if (std::isalnum(static_cast<unsigned char>(text[pos]))) break;
+    }
+  }
+  return false;
+}
+
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -333,10 +348,7 @@ TEST_F(HubLoginTest, NoKeyInAnyLogOrSettingsOrOutput) {
   for (const auto& text : texts) {
     EXPECT_EQ(text.find(kPairingKey), std::string::npos) << text.substr(0, 2000);
     // One-time keys are short numbers that turn up in other numbers; look for them next to "Key".
-    for (const auto& key : oneTimeKeys) {
-      std::regex near("Key[^0-9A-Za-z]{0,8}" + key + "(?![0-9])");
-      EXPECT_FALSE(std::regex_search(text, near)) << key;
-    }
+    for (const auto& key : oneTimeKeys) EXPECT_FALSE(KeyValueNear(text, key)) << key;
   }
 }
 
