@@ -155,7 +155,7 @@ void HubServer::SendLoginFollowUps(bool logService) {
 
 void HubServer::CloseForFailedLogins() {
   Warn("Close the hub connection after " + std::to_string(LoginThrottle::kMaxFailures) + " failed login attempts");
-  if (m_deps.closeTcpLink) m_deps.closeTcpLink();
+  m_hubTransfer->CloseTcpClient();
 }
 
 void HubServer::HandlePairingIndexRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via) {

@@ -33,9 +33,6 @@ struct HubServerDependencies {
   std::function<std::optional<std::string>()> localHostName;
   // The application's short version, shown to the headset in the server settings.
   std::optional<std::string> shortVersion;
-  // Ends the TCP client's link. Without it a connection that has used up its login attempts is
-  // only no longer answered.
-  std::function<void()> closeTcpLink;
 };
 
 // The application's end of the hub protocol on the hub channel: login and pairing, server settings,

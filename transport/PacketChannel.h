@@ -46,6 +46,8 @@ class PacketChannel {
   virtual void SetTcpAdmission(AdmissionCheck check) = 0;
   // Numeric address of the TCP client that owns the channel, empty when none does.
   virtual std::string TcpPeerAddress() const = 0;
+  // Drops the TCP client being served, if any; its link ends through the usual disconnect report.
+  virtual void CloseTcpClient() = 0;
 };
 
 }  // namespace ulmo

@@ -104,6 +104,10 @@ std::string TransferCenter::TcpPeerAddress() const {
   return m_tcpSocketImpl->PeerAddress();
 }
 
+void TransferCenter::CloseTcpClient() {
+  if (m_tcpSocketImpl) m_tcpSocketImpl->CloseClient();
+}
+
 std::uint16_t TransferCenter::TcpPort() const { return m_tcpSocketImpl ? m_tcpSocketImpl->TcpPort() : 0; }
 
 std::uint16_t TransferCenter::UdpPort() const { return m_tcpSocketImpl ? m_tcpSocketImpl->UdpPort() : 0; }

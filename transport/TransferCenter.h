@@ -63,6 +63,7 @@ class TransferCenter : public PacketChannel {
   void SetConnectionTypeCallback(ConnectionTypeChangedCallback callback) override;
   void SetTcpAdmission(AdmissionCheck check) override;
   std::string TcpPeerAddress() const override;
+  void CloseTcpClient() override;
 
   // A transport claims (its own type) or releases (NONE) the channel. A claim succeeds only on a
   // free channel; a release only from the transport that owns the channel (or on a free one).

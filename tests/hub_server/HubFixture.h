@@ -66,7 +66,6 @@ class HubFixture : public HubEnvironment {
     };
     deps.clock = &clock;
     deps.shortVersion = "1.2.3";
-    deps.closeTcpLink = [this] { ++closedLinks; };
     return deps;
   }
   HubServer& Start() { return Start(Dependencies()); }
@@ -121,7 +120,6 @@ class HubFixture : public HubEnvironment {
 
   ManualClock clock;
   FakePacketChannel* channel = nullptr;
-  int closedLinks = 0;
 };
 
 }  // namespace ulmo::test

@@ -245,7 +245,7 @@ TEST_F(HubLoginTest, GuessingTheOneTimeKeyIsPacedAndCutOff) {
     server->WaitForHeldLoginsForTesting();
     EXPECT_EQ(SentTexts(1).size(), static_cast<std::size_t>(attempt));
   }
-  EXPECT_EQ(closedLinks, 1);
+  EXPECT_EQ(channel->closeTcpClientCount, 1);
   EXPECT_TRUE(Logged(LogLevel::warning, "Close the hub connection after 5 failed login attempts"));
 
   // That connection is done for: even the right keys are no longer answered.

@@ -214,6 +214,21 @@ TEST_F(TcpChannelTest, ClientWaitingInTheBacklogIsServedWhenTheFirstLeaves) {
   EXPECT_EQ(reply->Text(), "for second");
 }
 
+TEST_F(TcpChannelTest, OwnerCanDropItsClientAndTheNextOneIsServed) {
+  auto& first = ConnectedHeadset();
+  m_channel->CloseTcpClient();
+  EXPECT_TRUE(first.WaitClosed(5s));
+  ASSERT_TRUE(m_owner.WaitFor(Kind::Disconnected, 1));
+  ASSERT_TRUE(WaitUntil([&] { return m_channel->CurrentConnectionType() == ConnectionTypes::NONE; }));
+  EXPECT_TRUE(Logged("Close the TCP client on the owner's request"));
+
+  // Dropping when nobody is served changes nothing.
+  m_channel->CloseTcpClient();
+  auto& next = ConnectedHeadset();
+  EXPECT_TRUE(next.IsConnected());
+  EXPECT_EQ(m_channel->CurrentConnectionType(), ConnectionTypes::TCP);
+}
+
 TEST_F(TcpChannelTest, ClientIsClosedWhileTheUsbTransportOwnsTheChannel) {
   ASSERT_TRUE(m_usb->Claim());
   auto& refused = NewHeadset();

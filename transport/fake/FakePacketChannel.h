@@ -52,6 +52,12 @@ class FakePacketChannel : public PacketChannel {
     return m_type == ConnectionTypes::TCP ? peerAddress : std::string();
   }
 
+  // Counts the requests; the test decides whether and when the link then ends (Disconnect).
+  void CloseTcpClient() override {
+    std::lock_guard lock(m_mutex);
+    ++closeTcpClientCount;
+  }
+
   // --- test side ---
   // A transport's link comes up and claims the channel (type callback, then state callback).
   void Connect(ConnectionTypes via, std::string peer = "127.0.0.1") {
@@ -109,6 +115,7 @@ class FakePacketChannel : public PacketChannel {
   }
 
   int startCount = 0;
+  int closeTcpClientCount = 0;
   AdmissionCheck admission;
   std::string peerAddress;
 

@@ -178,6 +178,11 @@ void TCPTransferModuleSocketImpl::ShutDownDataSocket() {
   if (socket) socket->Shutdown();
 }
 
+void TCPTransferModuleSocketImpl::CloseClient() {
+  Log(LogLevel::warning, "Close the TCP client on the owner's request");
+  ShutDownDataSocket();
+}
+
 void TCPTransferModuleSocketImpl::JoinReadThread() {
   std::thread thread;
   std::future<void> done;

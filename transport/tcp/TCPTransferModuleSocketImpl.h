@@ -42,6 +42,8 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
   // Asked for every accepted client before it may claim the channel; set before Start.
   void SetAdmission(AdmissionCheck check);
+  // Drops the client being served; its receive loop ends and the link is reported down as usual.
+  void CloseClient();
   // Dotted address of the client being served; empty when there is none.
   std::string PeerAddress() const;
   std::uint16_t TcpPort() const;
