@@ -13,6 +13,12 @@ DriverState gState;
 
 namespace {
 
+// Runs as the library is loaded, before any host can reach the driver.
+[[maybe_unused]] const bool gReferenceCountStarted = [] {
+  gState.refCount = InitialReferenceCount();
+  return true;
+}();
+
 AudioServerPlugInDriverInterface gInterface = {
     nullptr,
     UlmoAudio_QueryInterface,

@@ -100,6 +100,12 @@ std::uint64_t HostClockNow() {
   return MonotonicNanoseconds();
 }
 
+std::uint32_t InitialReferenceCount() {
+  using StartHook = std::uint32_t (*)();
+  auto hook = reinterpret_cast<StartHook>(dlsym(RTLD_DEFAULT, ulmo_audio_codes::kReferenceCountStartHookSymbol));
+  return hook == nullptr ? 0 : hook();
+}
+
 HostTimebase HostClockTimebase() {
   return {ulmo_audio_codes::kTimebaseNumerator, ulmo_audio_codes::kTimebaseDenominator};
 }

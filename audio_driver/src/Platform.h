@@ -17,6 +17,9 @@ struct HostTimebase {
 std::uint64_t HostClockNow();
 HostTimebase HostClockTimebase();
 
+// Where a new load's reference count starts: 0 unless a test host says otherwise (OpenCodes.h).
+std::uint32_t InitialReferenceCount();
+
 // Runs the task on the plug-in's background thread, soon or once the host clock has advanced by the
 // delay. Tasks that have not run when the library is unloaded are dropped.
 void DispatchAsync(std::function<void()> task);

@@ -11,6 +11,7 @@ namespace {
 
 // Starts far from zero so that a clock anchored here is visibly not the origin.
 std::atomic<std::uint64_t> gHostTime{1'000'000'000'000ull};
+std::atomic<std::uint32_t> gReferenceCountStart{0};
 
 std::string KeyText(CFStringRef key) { return Text(key); }
 
@@ -19,6 +20,7 @@ std::string KeyText(CFStringRef key) { return Text(key); }
 void SetHostTime(std::uint64_t nanoseconds) { gHostTime = nanoseconds; }
 void AdvanceHostTime(std::uint64_t nanoseconds) { gHostTime += nanoseconds; }
 std::uint64_t HostTime() { return gHostTime; }
+void SetReferenceCountStart(std::uint32_t count) { gReferenceCountStart = count; }
 
 std::string Text(CFTypeRef string) {
   const char* text = CFGetTypeID(string) == CFStringGetTypeID()
@@ -196,4 +198,9 @@ OSStatus LoadedDriver::Set(AudioObjectID object, AudioObjectPropertySelector sel
 // The plug-in looks this up in the executable and takes its time from it.
 extern "C" __attribute__((visibility("default"))) std::uint64_t UlmoAudioHostClockHook() {
   return ulmo_audio_test::HostTime();
+}
+
+// The plug-in asks this once per load for the count to start from.
+extern "C" __attribute__((visibility("default"))) std::uint32_t UlmoAudioReferenceCountStart() {
+  return ulmo_audio_test::gReferenceCountStart;
 }

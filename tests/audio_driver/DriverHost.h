@@ -22,6 +22,9 @@ void SetHostTime(std::uint64_t nanoseconds);
 void AdvanceHostTime(std::uint64_t nanoseconds);
 std::uint64_t HostTime();
 
+// Where the reference count of the next library loaded starts (0 unless set).
+void SetReferenceCountStart(std::uint32_t count);
+
 struct Announcement {
   AudioObjectID object;
   std::vector<AudioObjectPropertySelector> selectors;

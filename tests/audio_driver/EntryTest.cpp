@@ -89,6 +89,33 @@ TEST_F(EntryTest, ReleaseStopsAtZero) {
   EXPECT_EQ(ops.AddRef(driver.Ref()), 1u);
 }
 
+// The count climbs by one through every width a narrower or signed counter would wrap at, and
+// stops at the largest UInt32 instead of wrapping to zero ("no references left"). The load starts
+// just below each boundary, so the climb takes a few calls instead of four billion.
+TEST(ReferenceCount, ClimbsThroughEveryWidthAndStopsAtTheLargestCount) {
+  constexpr ULONG kMax = std::numeric_limits<ULONG>::max();
+  const ULONG starts[] = {0xFFFDu, 0x7FFFFFFDu, 0xFFFFFFFDu, kMax};
+  for (ULONG start : starts) {
+    SCOPED_TRACE(start);
+    FakeHost host;
+    SetReferenceCountStart(start);
+    LoadedDriver driver;
+    SetReferenceCountStart(0);
+    driver.Start(host);  // the query takes a reference too
+    auto& ops = driver.Ops();
+    ULONG expected = start == kMax ? kMax : start + 1;
+    for (int i = 0; i < 4; ++i) {
+      if (expected < kMax) ++expected;
+      ASSERT_EQ(ops.AddRef(driver.Ref()), expected);
+    }
+    ASSERT_EQ(expected, start >= kMax - 4 ? kMax : start + 5);
+    void* out = nullptr;
+    ASSERT_EQ(ops.QueryInterface(driver.Ref(), IUnknownUUID, &out), 0);
+    if (expected < kMax) ++expected;
+    EXPECT_EQ(ops.Release(driver.Ref()), expected - 1) << "counting down continues from where the count stands";
+  }
+}
+
 TEST_F(EntryTest, InitialisationReadsTheAcquiredFlagFromStorage) {
   const SInt32 zero = 0;
   const SInt32 seven = 7;

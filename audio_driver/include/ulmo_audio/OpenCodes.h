@@ -27,6 +27,11 @@ inline constexpr std::uint32_t kTimebaseDenominator = 1;
 // (std::uint64_t (*)()) from its executable; the plug-in looks it up once, on first use.
 inline constexpr const char* kHostClockHookSymbol = "UlmoAudioHostClockHook";
 
+// A test host may start a load's reference count elsewhere than 0 by exporting a function of this
+// name and type (std::uint32_t (*)()) from its executable, so that the count's ceiling is reached in
+// a few calls instead of four billion. The plug-in asks it once, as the library is loaded.
+inline constexpr const char* kReferenceCountStartHookSymbol = "UlmoAudioReferenceCountStart";
+
 // The bundle is the folder that holds the shared library; its resources lie in this sub-folder.
 inline constexpr const char* kResourceFolder = "Resources";
 
