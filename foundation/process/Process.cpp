@@ -92,6 +92,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   SteadyClock::time_point drainDeadline{};
   char buffer[4096];
   while (true) {
+    // Checked on every pass, not only when the pipe is quiet: a process the command left behind
+    // may keep writing, and its output must not hide that the command itself has ended.
+    if (!exited && ::waitpid(pid, &waitStatus, WNOHANG) == pid) {
+      exited = true;
+      drainDeadline = SteadyClock::now() + options.drainAfterExit;
+    }
     int timeoutMs = 100;  // how often a running child is checked on
     if (exited) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainDeadline - SteadyClock::now());
@@ -113,10 +119,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
       if (errno != EINTR && errno != EAGAIN) break;
     } else if (ready < 0 && errno != EINTR) {
       break;
-    }
-    if (!exited && ::waitpid(pid, &waitStatus, WNOHANG) == pid) {
-      exited = true;
-      drainDeadline = SteadyClock::now() + options.drainAfterExit;
     }
   }
   ::close(pipeFds[0]);

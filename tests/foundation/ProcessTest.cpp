@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <thread>
 
 #include "foundation/process/Process.h"
@@ -57,6 +59,37 @@ TEST(ProcessTest, AGrandchildHoldingThePipeDoesNotHoldTheCaller) {
   int grandchild = std::atoi(result.output.c_str());
   ASSERT_GT(grandchild, 0) << result.output;
   ::kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessTest, AGrandchildThatKeepsWritingDoesNotHoldTheCallerEither) {
+  // Output arriving more often than the idle check must not hide that the command has ended.
+  test::TempFolder dir;
+  const std::string pidFile = (dir.Path() / "writer.pid").string();
+  ProcessOptions options;
+  options.drainAfterExit = 200ms;
+  std::promise<ProcessResult> done;
+  auto future = done.get_future();
+  std::thread runner([&] {
+    done.set_value(RunProcess({"/bin/sh", "-c",
+                               "sh -c 'echo $$ > \"$0\"; while :; do echo x; sleep 0.01; done' " +
+                                   ShellQuote(pidFile) + " &"},
+                              options));
+  });
+  bool returned = future.wait_for(30s) == std::future_status::ready;  // a guard against hanging
+  // The writer is stopped however the call went, so the runner can end.
+  int writer = 0;
+  if (FILE* f = std::fopen(pidFile.c_str(), "r")) {
+    if (std::fscanf(f, "%d", &writer) != 1) writer = 0;
+    std::fclose(f);
+  }
+  if (writer > 0) ::kill(writer, SIGKILL);
+  runner.join();
+  ASSERT_TRUE(returned) << "the caller was held by the grandchild's output";
+  auto result = future.get();
+  EXPECT_TRUE(result.outputCutShort);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("x\n"), std::string::npos);
+  EXPECT_FALSE(HasChildren());
 }
 
 TEST(ProcessTest, ArgumentsReachTheProgramUntouched) {
