@@ -10,7 +10,10 @@ namespace ulmo {
 ConcurrentPool::ConcurrentPool(std::string label, unsigned threads, Clock& clock)
     : m_label(std::move(label)), m_timer(m_label + ".timer", clock) {
   threads = std::max(1u, threads);
-  for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    m_threads.emplace_back(&ConcurrentPool::Run, m_state, m_label);
+    m_threadIds.push_back(m_threads.back().get_id());
+  }
 }
 
 ConcurrentPool::~ConcurrentPool() { Stop(); }
@@ -24,12 +27,14 @@ ConcurrentPool& ConcurrentPool::Global() {
 
 void ConcurrentPool::async(std::function<void()> work) {
   if (!work) return;
+  // Held locally: once queued, the work may destroy this pool before the wake-up below.
+  std::shared_ptr<State> state = m_state;
   {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
-    m_work.push_back(std::move(work));
+    std::lock_guard lock(state->mutex);
+    if (state->stopping) return;
+    state->work.push_back(std::move(work));
   }
-  m_cv.notify_one();
+  state->cv.notify_one();
 }
 
 void ConcurrentPool::sync(const std::function<void()>& work) {
@@ -52,8 +57,7 @@ void ConcurrentPool::sync(const std::function<void()>& work) {
 
 bool ConcurrentPool::IsCurrent() const {
   auto self = std::this_thread::get_id();
-  return std::any_of(m_threads.begin(), m_threads.end(),
-                     [self](const std::thread& t) { return t.get_id() == self; });
+  return std::find(m_threadIds.begin(), m_threadIds.end(), self) != m_threadIds.end();
 }
 
 SerialQueue::TaskId ConcurrentPool::after(Duration delay, std::function<void()> work) {
@@ -63,27 +67,35 @@ SerialQueue::TaskId ConcurrentPool::after(Duration delay, std::function<void()> 
 void ConcurrentPool::Stop() {
   m_timer.Stop();
   {
-    std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
-    m_stopping = true;
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->stopping) return;
+    m_state->stopping = true;
   }
-  m_cv.notify_all();
+  m_state->cv.notify_all();
+  auto self = std::this_thread::get_id();
   for (auto& t : m_threads) {
-    if (t.joinable()) t.join();
+    if (!t.joinable()) continue;
+    if (t.get_id() == self) {
+      // Stopping from inside: this worker ends after its item, on state it co-owns.
+      t.detach();
+    } else {
+      t.join();
+    }
   }
+  // Dropped work is destroyed outside the lock (it may break the promise of a waiting sync()).
   std::deque<std::function<void()>> drop;
-  std::lock_guard lock(m_mutex);
-  drop.swap(m_work);
+  std::lock_guard lock(m_state->mutex);
+  drop.swap(m_state->work);
 }
 
-void ConcurrentPool::Run() {
-  SetCurrentThreadName(m_label);
-  std::unique_lock lock(m_mutex);
+void ConcurrentPool::Run(std::shared_ptr<State> state, std::string label) {
+  SetCurrentThreadName(label);
+  std::unique_lock lock(state->mutex);
   while (true) {
-    m_cv.wait(lock, [this] { return m_stopping || !m_work.empty(); });
-    if (m_stopping) return;
-    auto work = std::move(m_work.front());
-    m_work.pop_front();
+    state->cv.wait(lock, [&] { return state->stopping || !state->work.empty(); });
+    if (state->stopping) return;
+    auto work = std::move(state->work.front());
+    state->work.pop_front();
     lock.unlock();
     work();
     work = nullptr;

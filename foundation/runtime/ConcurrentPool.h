@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,17 +29,24 @@ class ConcurrentPool : public Executor {
   // Delayed work is timed on one serial timer queue, then handed to the pool.
   SerialQueue::TaskId after(Duration delay, std::function<void()> work);
 
+  // Stops taking work, drops what is still queued and joins the workers (one of them may be the
+  // caller: a pool may be stopped, and destroyed, from its own work). Idempotent.
   void Stop();
 
  private:
-  void Run();
+  // What the workers touch; they co-own it, so it outlives a pool destroyed from its own work.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> work;
+    bool stopping = false;
+  };
+  static void Run(std::shared_ptr<State> state, std::string label);
 
   std::string m_label;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<std::function<void()>> m_work;
-  bool m_stopping = false;
+  std::shared_ptr<State> m_state = std::make_shared<State>();
   std::vector<std::thread> m_threads;
+  std::vector<std::thread::id> m_threadIds;  // fixed once built; read without a lock
   SerialQueue m_timer;
 };
 

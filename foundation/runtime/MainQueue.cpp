@@ -1,5 +1,6 @@
 #include "foundation/runtime/MainQueue.h"
 
+#include <algorithm>
 #include <future>
 
 namespace ulmo {
@@ -11,14 +12,24 @@ MainQueue& MainQueue::Shared() {
 }
 
 void MainQueue::Bind(Poster poster) {
-  std::deque<std::function<void()>> queued;
   {
     std::lock_guard lock(m_mutex);
-    m_poster = poster;
     m_mainThread = std::this_thread::get_id();
-    queued.swap(m_work);
   }
-  for (auto& w : queued) poster(std::move(w));
+  // The poster takes over only once the list is empty: work another thread queues while the earlier
+  // work is being handed over joins the list, so it is posted behind that work, not before it.
+  while (true) {
+    std::deque<std::function<void()>> queued;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_work.empty()) {
+        m_poster = poster;
+        return;
+      }
+      queued.swap(m_work);
+    }
+    for (auto& w : queued) poster(std::move(w));
+  }
 }
 
 void MainQueue::Unbind() {
@@ -91,12 +102,13 @@ std::size_t MainQueue::PumpFor(std::chrono::milliseconds limit, const std::funct
   while (true) {
     ran += Pump();
     if (stop && stop()) return ran;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return ran;
+    // Woken by new work, or after a short while to ask stop() again: what it waits for may be set
+    // by another thread without queueing anything here.
     std::unique_lock lock(m_mutex);
-    if (!m_cv.wait_until(lock, deadline, [this] { return !m_work.empty(); })) {
-      lock.unlock();
-      ran += Pump();
-      return ran;
-    }
+    m_cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(10)),
+                    [this] { return !m_work.empty(); });
   }
 }
 

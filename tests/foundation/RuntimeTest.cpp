@@ -244,6 +244,55 @@ TEST(MainQueueTest, ABoundQueueHandsWorkToItsEventLoop) {
   main.Reset();
 }
 
+TEST(MainQueueTest, WorkQueuedWhileBindingKeepsItsPlaceBehindEarlierWork) {
+  MainQueue& main = MainQueue::Shared();
+  main.Reset();
+  Trace trace;
+  main.async(trace.Add("queued 1"));
+  main.async(trace.Add("queued 2"));
+  std::vector<std::function<void()>> posted;
+  bool raced = false;
+  main.Bind([&](std::function<void()> work) {
+    posted.push_back(std::move(work));
+    if (!raced) {
+      // Another thread queues while the earlier work is still being handed over.
+      raced = true;
+      std::thread([&] { main.async(trace.Add("queued while binding")); }).join();
+    }
+  });
+  for (auto& w : posted) w();
+  EXPECT_EQ(trace.Items(), (std::vector<std::string>{"queued 1", "queued 2", "queued while binding"}));
+  main.Reset();
+}
+
+TEST(MainQueueTest, PumpForReturnsOnceAStopSetElsewhereHolds) {
+  MainQueue& main = MainQueue::Shared();
+  main.Reset();
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    stop = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  main.PumpFor(60s, [&] { return stop.load(); });
+  // A guard, not a speed figure: the pump must not sit out its whole time with nothing queued.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  setter.join();
+  main.Reset();
+}
+
+TEST(ConcurrentPoolTest, APoolMayBeStoppedAndDestroyedFromItsOwnWork) {
+  for (int i = 0; i < 20; ++i) {
+    auto pool = std::make_unique<ConcurrentPool>("pool", 2);
+    std::promise<void> done;
+    pool->async([&] {
+      pool.reset();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+}
+
 TEST(ConcurrentPoolTest, RunsWorkSideBySideAndStops) {
   ManualClock clock;
   ConcurrentPool pool("pool", 4, clock);
