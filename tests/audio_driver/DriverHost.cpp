@@ -75,6 +75,12 @@ void FakeHost::ClearRecords() {
   m_requests.clear();
 }
 
+void FakeHost::React(AnnouncedReaction onAnnounced, RequestReaction onRequest) {
+  std::lock_guard lock(m_mutex);
+  m_onAnnounced = std::move(onAnnounced);
+  m_onRequest = std::move(onRequest);
+}
+
 bool FakeHost::WaitFor(const std::function<bool(const FakeHost&)>& predicate, std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(m_mutex);
@@ -92,6 +98,11 @@ bool FakeHost::WaitFor(const std::function<bool(const FakeHost&)>& predicate, st
 OSStatus FakeHost::PropertiesChanged(AudioServerPlugInHostRef host, AudioObjectID object, UInt32 count,
                                      const AudioObjectPropertyAddress* addresses) {
   FakeHost& self = From(host);
+  const AnnouncedReaction react = [&] {
+    std::lock_guard lock(self.m_mutex);
+    return self.m_onAnnounced;
+  }();
+  for (UInt32 i = 0; i < count && react; ++i) react(object, addresses[i].mSelector);
   Announcement announcement{object, {}, HostTime()};
   for (UInt32 i = 0; i < count; ++i) {
     // Every announcement the plug-in makes names global scope, element 0.
@@ -124,6 +135,11 @@ OSStatus FakeHost::WriteToStorage(AudioServerPlugInHostRef host, CFStringRef key
 OSStatus FakeHost::RequestDeviceConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID device,
                                                     UInt64 changeAction, void*) {
   FakeHost& self = From(host);
+  const RequestReaction react = [&] {
+    std::lock_guard lock(self.m_mutex);
+    return self.m_onRequest;
+  }();
+  if (react) react(device, changeAction);
   std::lock_guard lock(self.m_mutex);
   self.m_requests.push_back({device, changeAction, HostTime()});
   self.m_changed.notify_all();

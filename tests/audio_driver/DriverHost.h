@@ -56,6 +56,11 @@ class FakeHost {
   std::vector<Announcement> Announcements() const;
   std::vector<ConfigurationRequest> ConfigurationRequests() const;
   void ClearRecords();
+  // Run on the plug-in's calling thread for each announced property and each configuration request,
+  // before it is recorded and outside the host's own lock, as a real host's listeners run.
+  using AnnouncedReaction = std::function<void(AudioObjectID, AudioObjectPropertySelector)>;
+  using RequestReaction = std::function<void(AudioObjectID, UInt64)>;
+  void React(AnnouncedReaction onAnnounced, RequestReaction onRequest);
   // Waits (in real time, bounded) until the records satisfy the predicate; true when they do.
   bool WaitFor(const std::function<bool(const FakeHost&)>& predicate,
                std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) const;
@@ -75,6 +80,8 @@ class FakeHost {
   std::map<std::string, CFPropertyListRef> m_storage;
   std::vector<Announcement> m_announcements;
   std::vector<ConfigurationRequest> m_requests;
+  AnnouncedReaction m_onAnnounced;
+  RequestReaction m_onRequest;
 };
 
 // Path of the library as built, and the factory's signature.

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
-#include <limits>
 
 #include "DriverHost.h"
 
@@ -21,6 +26,17 @@ Announcement Announced(AudioObjectID object, std::vector<const char*> selectors)
     announcement.selectors.push_back(Code(selector));
   }
   return announcement;
+}
+
+// Runs the call on a thread of its own for a bounded time: a call that waits for a lock the plug-in
+// holds across a notification shows as no answer instead of a hang.
+template <class Call>
+std::optional<OSStatus> AnswerInTime(Call call) {
+  auto answer = std::make_shared<std::promise<OSStatus>>();
+  std::future<OSStatus> answered = answer->get_future();
+  std::thread([answer, call] { answer->set_value(call()); }).detach();
+  if (answered.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return std::nullopt;
+  return answered.get();
 }
 
 class PropertySetTest : public ::testing::Test {
@@ -280,6 +296,96 @@ TEST_F(PropertySetTest, MuteIsStoredAndAnnouncedOnChange) {
   EXPECT_EQ(driver.Read<UInt32>(10, FourCC("bcvl")), 0u);
   EXPECT_EQ(host.Announcements(), std::vector{Announced(6, {"bcvl"})});
   EXPECT_EQ(driver.Set(10, FourCC("bcvl"), "ab", 2), kAudioHardwareBadPropertySizeError);
+}
+
+// A real host reads a changed property back from inside its notification, and may perform a
+// configuration change from inside the request for it: the plug-in must make neither call while it
+// holds its state lock, and the value read must already be the new one.
+TEST_F(PropertySetTest, HostReadsBackInsideEveryNotificationAndPerformsTheRequestedChange) {
+  struct Seen {
+    std::optional<OSStatus> status;
+    std::vector<UInt8> bytes;
+  };
+  std::mutex seenMutex;
+  std::map<std::pair<AudioObjectID, AudioObjectPropertySelector>, Seen> seen;
+  std::optional<OSStatus> performed;
+  std::string nameSeen;
+  host.React(
+      [&](AudioObjectID object, AudioObjectPropertySelector selector) {
+        auto bytes = std::make_shared<std::vector<UInt8>>(64);
+        const std::optional<OSStatus> status = AnswerInTime([this, object, selector, bytes] {
+          UInt32 size = 0;
+          const OSStatus read = driver.Get(object, selector, bytes->data(), 64, &size);
+          bytes->resize(read == 0 ? size : 0);
+          return read;
+        });
+        std::lock_guard lock(seenMutex);
+        if (status == 0 && object == 2 && selector == FourCC("lnam")) {
+          CFStringRef name = nullptr;
+          std::memcpy(&name, bytes->data(), sizeof name);
+          nameSeen = Text(name);
+          CFRelease(name);
+        }
+        seen[{object, selector}] = {status, status.has_value() ? *bytes : std::vector<UInt8>{}};
+      },
+      [&](AudioObjectID device, UInt64 action) {
+        const std::optional<OSStatus> status = AnswerInTime([this, device, action] {
+          return driver.Ops().PerformDeviceConfigurationChange(driver.Ref(), device, action, nullptr);
+        });
+        std::lock_guard lock(seenMutex);
+        performed = status;
+      });
+
+  CFStringRef name = MakeString("Renamed");
+  ASSERT_EQ(driver.Write(2, FourCC("lnam"), name), 0);
+  CFRelease(name);
+  ASSERT_EQ(driver.Write<UInt32>(2, FourCC("iden"), 1), 0);
+  AdvanceHostTime(2 * kSecond);
+  ASSERT_EQ(driver.Write<UInt32>(2, FourCC("bxon"), 0), 0);
+  ASSERT_EQ(driver.Write(3, FourCC("nsrt"), 44100.0), 0);
+  ASSERT_EQ(driver.Write<UInt32>(4, FourCC("sact"), 0), 0);
+  ASSERT_EQ(driver.Write<Float32>(5, FourCC("lcsv"), 0.25f), 0);
+  ASSERT_EQ(driver.Write<UInt32>(6, FourCC("bcvl"), 1), 0);
+  ASSERT_TRUE(host.WaitFor(
+      [](const FakeHost& h) { return h.Announcements().size() == 8 && h.ConfigurationRequests().size() == 1; },
+      std::chrono::seconds(20)));
+
+  auto bytesOf = [](auto value) {
+    std::vector<UInt8> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+  };
+  struct Case {
+    AudioObjectID object;
+    const char* selector;
+    std::optional<std::vector<UInt8>> value;  // none: not compared
+  };
+  const Case cases[] = {
+      {2, "lnam", std::nullopt},
+      {2, "iden", bytesOf(UInt32{0})},
+      {2, "bxon", bytesOf(UInt32{0})},
+      {2, "bdv#", std::vector<UInt8>{}},
+      {1, "dev#", std::vector<UInt8>{}},
+      {3, "nsrt", std::nullopt},  // the host's change may or may not have come first
+      {4, "sact", bytesOf(UInt32{0})},
+      {5, "lcsv", bytesOf(0.25f)},
+      {5, "lcdv", bytesOf(0.25f * 0.25f * 96.0f - 96.0f)},
+      {6, "bcvl", bytesOf(UInt32{1})},
+  };
+  std::lock_guard lock(seenMutex);
+  EXPECT_EQ(seen.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.object) + " " + c.selector);
+    const auto it = seen.find({c.object, Code(c.selector)});
+    ASSERT_NE(it, seen.end());
+    EXPECT_EQ(it->second.status, std::optional<OSStatus>(0)) << "no answer means the plug-in held its lock";
+    if (c.value) {
+      EXPECT_EQ(it->second.bytes, *c.value);
+    }
+  }
+  EXPECT_EQ(nameSeen, "Renamed");
+  EXPECT_EQ(performed, std::optional<OSStatus>(0));
+  EXPECT_EQ(driver.Read<Float64>(3, FourCC("nsrt")), 44100.0);
 }
 
 }  // namespace
