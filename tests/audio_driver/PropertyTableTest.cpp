@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <variant>
 
@@ -416,6 +418,12 @@ TEST(DeviceIcon, IsAFileURLInTheBundleOrMissing) {
     ASSERT_EQ(CFGetTypeID(icon), CFURLGetTypeID());
     CFStringRef path = CFURLCopyFileSystemPath(static_cast<CFURLRef>(icon));
     EXPECT_EQ(ulmo_audio_test::Text(path), (driver.Folder() / "Resources" / "DeviceIcon.icns").string());
+    // The file is an icon container: its magic, then its whole length big-endian, then at least one image.
+    std::ifstream file(ulmo_audio_test::Text(path), std::ios::binary);
+    const std::vector<UInt8> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "icns");
+    EXPECT_EQ(UInt32(bytes[4]) << 24 | UInt32(bytes[5]) << 16 | UInt32(bytes[6]) << 8 | bytes[7], bytes.size());
     EXPECT_EQ(CFGetRetainCount(icon), 1) << "a new reference for the caller";
     CFRelease(path);
     CFRelease(icon);
