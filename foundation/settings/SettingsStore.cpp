@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -25,17 +27,26 @@ struct SettingsStore::Impl {
 
   mutable std::mutex mutex;
   SettingValue values = SettingValue::object();
-  struct ObserverEntry {
+  // One registered observer. A writer takes the observers of its key under the store's lock and
+  // calls them after releasing it; `removed` and `running` let RemoveObserver make sure that none of
+  // those calls starts, or is still running, once it has returned.
+  struct ObserverSlot {
     std::string key;
-    std::shared_ptr<Observer> call;
+    Observer call;
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool removed = false;
   };
-  std::map<ObserverId, ObserverEntry> observers;
+  std::map<ObserverId, std::shared_ptr<ObserverSlot>> observers;
   ObserverId nextObserver = 1;
   bool saveFailing = false;
 
   void Load();
   void SaveLocked();
-  std::vector<std::shared_ptr<Observer>> ObserversOfLocked(const std::string& key) const;
+  std::vector<std::shared_ptr<ObserverSlot>> ObserversOfLocked(const std::string& key) const;
+  static void Notify(const std::vector<std::shared_ptr<ObserverSlot>>& slots,
+                     const std::optional<SettingValue>& oldValue, const std::optional<SettingValue>& newValue);
   std::optional<SettingValue> FindLocked(const std::string& key) const;
 };
 
@@ -138,13 +149,42 @@ void SettingsStore::Impl::SaveLocked() {
   }
 }
 
-std::vector<std::shared_ptr<SettingsStore::Observer>> SettingsStore::Impl::ObserversOfLocked(
+namespace {
+// The observers whose call is on the calling thread's stack: one may remove itself (or an observer
+// that called into it) without waiting for its own call to end.
+thread_local std::vector<const void*> t_runningObservers;
+}  // namespace
+
+std::vector<std::shared_ptr<SettingsStore::Impl::ObserverSlot>> SettingsStore::Impl::ObserversOfLocked(
     const std::string& key) const {
-  std::vector<std::shared_ptr<Observer>> out;
-  for (const auto& [id, entry] : observers) {
-    if (entry.key == key) out.push_back(entry.call);
+  std::vector<std::shared_ptr<ObserverSlot>> out;
+  for (const auto& [id, slot] : observers) {
+    if (slot->key == key) out.push_back(slot);
   }
   return out;
+}
+
+void SettingsStore::Impl::Notify(const std::vector<std::shared_ptr<ObserverSlot>>& slots,
+                                 const std::optional<SettingValue>& oldValue,
+                                 const std::optional<SettingValue>& newValue) {
+  for (const auto& slot : slots) {
+    {
+      std::lock_guard lock(slot->mutex);
+      if (slot->removed) continue;
+      ++slot->running;
+    }
+    struct Running {
+      ObserverSlot& slot;
+      explicit Running(ObserverSlot& s) : slot(s) { t_runningObservers.push_back(&s); }
+      ~Running() {
+        t_runningObservers.pop_back();
+        std::lock_guard lock(slot.mutex);
+        --slot.running;
+        slot.idle.notify_all();
+      }
+    } running(*slot);
+    slot->call(oldValue, newValue);
+  }
 }
 
 std::optional<SettingValue> SettingsStore::Impl::FindLocked(const std::string& key) const {
@@ -255,7 +295,7 @@ std::optional<SettingValue> SettingsStore::Object(const std::string& key) const 
 
 void SettingsStore::Set(const std::string& key, SettingValue value) {
   std::optional<SettingValue> old;
-  std::vector<std::shared_ptr<Observer>> observers;
+  std::vector<std::shared_ptr<Impl::ObserverSlot>> observers;
   std::optional<SettingValue> now = value;
   {
     std::lock_guard lock(m_impl->mutex);
@@ -265,12 +305,12 @@ void SettingsStore::Set(const std::string& key, SettingValue value) {
     observers = m_impl->ObserversOfLocked(key);
   }
   // Outside the lock: an observer may read or write the store again.
-  for (auto& observer : observers) (*observer)(old, now);
+  Impl::Notify(observers, old, now);
 }
 
 void SettingsStore::Remove(const std::string& key) {
   std::optional<SettingValue> old;
-  std::vector<std::shared_ptr<Observer>> observers;
+  std::vector<std::shared_ptr<Impl::ObserverSlot>> observers;
   {
     std::lock_guard lock(m_impl->mutex);
     auto it = m_impl->values.find(key);
@@ -280,23 +320,34 @@ void SettingsStore::Remove(const std::string& key) {
     m_impl->SaveLocked();
     observers = m_impl->ObserversOfLocked(key);
   }
-  for (auto& observer : observers) (*observer)(old, std::nullopt);
+  Impl::Notify(observers, old, std::nullopt);
 }
 
 SettingsStore::ObserverId SettingsStore::AddObserver(const std::string& key, Observer observer) {
+  auto slot = std::make_shared<Impl::ObserverSlot>();
+  slot->key = key;
+  slot->call = std::move(observer);
   std::lock_guard lock(m_impl->mutex);
   ObserverId id = m_impl->nextObserver++;
-  m_impl->observers.emplace(id, Impl::ObserverEntry{key, std::make_shared<Observer>(std::move(observer))});
+  m_impl->observers.emplace(id, std::move(slot));
   return id;
 }
 
 void SettingsStore::RemoveObserver(ObserverId id) {
-  std::shared_ptr<Observer> dropped;
-  std::lock_guard lock(m_impl->mutex);
-  auto it = m_impl->observers.find(id);
-  if (it == m_impl->observers.end()) return;
-  dropped = std::move(it->second.call);
-  m_impl->observers.erase(it);
+  std::shared_ptr<Impl::ObserverSlot> slot;
+  {
+    std::lock_guard lock(m_impl->mutex);
+    auto it = m_impl->observers.find(id);
+    if (it == m_impl->observers.end()) return;
+    slot = std::move(it->second);
+    m_impl->observers.erase(it);
+  }
+  // Writers that took the observer before it left the map skip it from now on; a call already
+  // running on another thread is waited for, so the observer's owner may go away once this returns.
+  auto own = std::count(t_runningObservers.begin(), t_runningObservers.end(), slot.get());
+  std::unique_lock lock(slot->mutex);
+  slot->removed = true;
+  slot->idle.wait(lock, [&] { return slot->running <= own; });
 }
 
 const fs::path& SettingsStore::FilePath() const { return m_impl->file; }

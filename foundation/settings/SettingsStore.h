@@ -44,6 +44,9 @@ class SettingsStore {
 
   // Observers run synchronously on the writer's thread after the store's lock is released.
   ObserverId AddObserver(const std::string& key, Observer observer);
+  // Once this returns the observer is not running and is not called again, so its owner may go
+  // away. It waits for a call in progress on another thread: an observer must not wait for a thread
+  // that is removing it. An observer may remove itself.
   void RemoveObserver(ObserverId id);
 
   const std::filesystem::path& FilePath() const;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,8 @@
 
 namespace ulmo {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kSuite = "N3RQ7LDX2K.group.com.zyl.ulmohub";
 
@@ -179,6 +183,53 @@ TEST_F(SettingsTest, ObserverSeesWritesThroughAnotherHandleOnTheWritersThread) {
   watching->RemoveObserver(id);
   writing->Set("AllowPairingIndex", "13");
   EXPECT_EQ(calls.size(), 3u);
+}
+
+TEST_F(SettingsTest, AnObserverIsNotCalledOnceItsRemovalHasReturned) {
+  // Owners remove their observers when they go away, while other threads may be writing the key.
+  auto store = Open();
+  std::latch started(1), release(1);
+  std::atomic<int> firstCalls{0}, secondCalls{0};
+  std::atomic<bool> firstRunning{false};
+  auto first = store->AddObserver("ServerName", [&](const auto&, const auto&) {
+    firstRunning = true;
+    if (++firstCalls == 1) {
+      started.count_down();
+      release.wait();
+    }
+    firstRunning = false;
+  });
+  auto second = store->AddObserver("ServerName", [&](const auto&, const auto&) { ++secondCalls; });
+  std::thread writer([&] { store->Set("ServerName", "A"); });
+  started.wait();
+  // The writer has taken both observers already; the second is removed before its turn comes.
+  store->RemoveObserver(second);
+  std::atomic<bool> firstRemoved{false}, runningWhenRemoved{false};
+  std::thread remover([&] {
+    store->RemoveObserver(first);
+    runningWhenRemoved = firstRunning.load();
+    firstRemoved = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(firstRemoved) << "removal returned while the observer was still running";
+  release.count_down();
+  remover.join();
+  writer.join();
+  EXPECT_FALSE(runningWhenRemoved);
+  EXPECT_EQ(secondCalls, 0);
+  store->Set("ServerName", "B");
+  EXPECT_EQ(firstCalls, 1);
+
+  // An observer may remove itself from inside its own call.
+  SettingsStore::ObserverId self = 0;
+  int selfCalls = 0;
+  self = store->AddObserver("ServerName", [&](const auto&, const auto&) {
+    ++selfCalls;
+    store->RemoveObserver(self);
+  });
+  store->Set("ServerName", "C");
+  store->Set("ServerName", "D");
+  EXPECT_EQ(selfCalls, 1);
 }
 
 TEST_F(SettingsTest, ObserverThatWritesAndReadsTheStoreDoesNotDeadlock) {
