@@ -82,6 +82,20 @@ TEST_F(LogTest, FilesAreNamedAfterThePrefixAndTheirUtcCreationTime) {
   EXPECT_EQ(FileNames(dir.Path() / "HubLog"), expected);
 }
 
+TEST_F(LogTest, LinesCarryLocalTimeAndFileNamesUtc) {
+  // Five and a half hours east of UTC, where 22:13 UTC is already the next morning.
+  setenv("TZ", "XST-05:30", 1);
+  tzset();
+  StartLoggers();
+  WriteUlmoHubLog(LogLevel::info, "hub", "");
+  WriteUlmoDeskLog(LogLevel::info, "desk", "");
+  EXPECT_EQ(Lines("DeskLog").back(), "2023-11-15 03:43:20.123 [I]: - desk");
+  EXPECT_EQ(Lines("HubLog").back(), "11-15 03:43:20.123 [I]: - hub");
+  const std::string name = "com.zyl.test 2023-11-14--22-13-20-123.log";
+  EXPECT_EQ(FileNames(dir.Path() / "DeskLog"), std::vector<std::string>{name});
+  EXPECT_EQ(FileNames(dir.Path() / "HubLog"), std::vector<std::string>{name});
+}
+
 TEST_F(LogTest, DeskErrorIsInTheFileWhenTheCallReturns) {
   StartLoggers();
   auto file = dir.Path() / "DeskLog" / "com.zyl.test 2023-11-14--22-13-20-123.log";

@@ -132,6 +132,11 @@ TEST_F(RollingFileLoggerTest, ARestartContinuesTheNewestFileOnlyWhileItIsUsable)
       EXPECT_EQ(logger->CurrentFile(), lastBefore);
       EXPECT_EQ(FileNames(dir.Path()).size(), filesBefore);
       EXPECT_EQ(ReadFile(lastBefore), textBefore + "after 001\n");
+      // Its age still counts from its creation, not from the restart.
+      auto created = RollingFileLogger::CreationTimeFromName(lastBefore.filename().string(), "app");
+      ASSERT_TRUE(created);
+      clock.Advance(small.rollingFrequency - (clock.Wall() - *created));
+      EXPECT_EQ(logger->CurrentFile(), std::filesystem::path());
     } else {
       EXPECT_NE(logger->CurrentFile(), lastBefore);
       EXPECT_EQ(FileNames(dir.Path()).size(), filesBefore + 1);
