@@ -116,13 +116,23 @@ int HubServer::AnswerLogin(const std::uint8_t* data, std::int32_t length, Connec
 
   if (result == 0) {
     std::string peer = via == ConnectionTypes::TCP ? m_hubTransfer->TcpPeerAddress() : std::string();
+    bool alreadyIn = false;
     {
       std::lock_guard lock(m_sessionMutex);
       if (link != 0 && m_activeLink.id != link) return kDropped;
-      m_loginReady = true;
-      m_loginTransport = via;
-      m_loginPeer = peer;
-      m_pairingLink = 0;
+      // The Pair button may have let this headset in while its request was being checked: it has
+      // had its login response then, and a second one would repeat the whole burst.
+      alreadyIn = m_loginReady;
+      if (!alreadyIn) {
+        m_loginReady = true;
+        m_loginTransport = via;
+        m_loginPeer = peer;
+        m_pairingLink = 0;
+      }
+    }
+    if (alreadyIn) {
+      WriteUlmoHubLog(LogLevel::error, "Invalid login request after login ready", "");
+      return kDropped;
     }
     m_settings->WriteString("PairingIndex", "");
     m_settings->WriteString("AllowPairingIndex", "");
@@ -140,9 +150,25 @@ int HubServer::AnswerLogin(const std::uint8_t* data, std::int32_t length, Connec
   }
   m_settings->WriteString("PairingDeviceName", deviceName);
   m_settings->WriteString("PairingDeviceType", deviceType);
-  Info(std::string("login response message ") + kPairRequiredJson);
-  SendMessage(hubtype::kLoginResponse, 0, 0, kPairRequiredJson);
-  return kPairRequired;
+  {
+    // The Pair button may log this headset in while the answer is being made. Checking and queueing
+    // the answer as one step puts a confirmation either before it (no answer goes out) or after it
+    // (the login response goes out last); a "Pair required." behind the login response would leave
+    // the headset waiting for a login the hub already counts.
+    std::unique_lock lock(m_sessionMutex);
+    if (link != 0 && m_activeLink.id != link) {
+      lock.unlock();
+      Info("Drop the login answer: its link has ended");
+      return kDropped;
+    }
+    if (!m_loginReady) {
+      Info(std::string("login response message ") + kPairRequiredJson);
+      SendMessage(hubtype::kLoginResponse, 0, 0, kPairRequiredJson);
+      return kPairRequired;
+    }
+  }
+  WriteUlmoHubLog(LogLevel::error, "Invalid login request after login ready", "");
+  return kDropped;
 }
 
 void HubServer::SendLoginFollowUps(bool logService) {

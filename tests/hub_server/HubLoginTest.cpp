@@ -180,6 +180,25 @@ TEST_F(HubLoginTest, PairAfterTheAskingHeadsetLeftLogsInNobody) {
   EXPECT_FALSE(server->AcceptPairing());
 }
 
+// The user presses Pair just as the waiting headset asks to log in again: whichever comes first,
+// the headset's last login answer is the login response the hub acts on.
+TEST_F(HubLoginTest, PairPressedWhileALoginIsAnsweredLeavesTheLoginResponseLast) {
+  Start();
+  channel->Connect(ConnectionTypes::TCP, "10.0.0.5");
+  Receive(101, "{}", ConnectionTypes::TCP);
+  Receive(102, R"({"SN":"S1","PairingIndex":"4711"})", ConnectionTypes::TCP);
+  channel->TakeSent();
+  auto pressed = store->AddObserver("PairingDeviceName", [&](const auto&, const auto&) {
+    store->Set("AllowPairingIndex", "4711");
+  });
+  Receive(101, "{}", ConnectionTypes::TCP);
+  store->RemoveObserver(pressed);
+
+  EXPECT_TRUE(server->IsLoggedIn());
+  EXPECT_EQ(SentTypes(), (Types{1, 3, 9, 15}));
+  EXPECT_EQ(SentTexts(1), std::vector<std::string>{SuccessText()});
+}
+
 TEST_F(HubLoginTest, OnlyTheTransportHoldingTheChannelSpeaks) {
   Start();
   channel->Connect(ConnectionTypes::TCP, "10.0.0.5");
