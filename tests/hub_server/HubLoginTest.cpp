@@ -283,6 +283,25 @@ TEST_F(HubLoginTest, GuessingTheOneTimeKeyIsPacedAndCutOff) {
   EXPECT_TRUE(server->IsLoggedIn());
 }
 
+// A headset that offered a wrong key and then the right one gets in once the pause is over.
+TEST_F(HubLoginTest, TheRightKeyAfterAWrongOneLogsInAfterThePause) {
+  Start();
+  channel->Connect(ConnectionTypes::TCP, "10.0.0.5");
+  Receive(101, KeyRequest("wrong"), ConnectionTypes::TCP);
+  channel->TakeSent();
+  Receive(101, KeyRequest(kPairingKey), ConnectionTypes::TCP);
+  EXPECT_TRUE(channel->SentSoFar().empty());
+  EXPECT_FALSE(server->IsLoggedIn());
+
+  clock.Advance(1s);
+  server->WaitForHeldLoginsForTesting();
+  EXPECT_TRUE(server->IsLoggedIn());
+  EXPECT_EQ(SentTypes(), (Types{1, 3, 9, 15}));
+  EXPECT_EQ(SentTexts(1), std::vector<std::string>{SuccessText()});
+  EXPECT_EQ(server->LoggedInPeerAddress(), "10.0.0.5");
+  EXPECT_EQ(Setting("PairingIndex"), "");
+}
+
 TEST_F(HubLoginTest, HeldLoginOfALinkThatEndedIsDropped) {
   Start();
   channel->Connect(ConnectionTypes::TCP);

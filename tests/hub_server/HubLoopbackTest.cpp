@@ -112,6 +112,11 @@ TEST_F(HubLoopbackTest, PairByConfirmationThenLogInWithTheKey) {
   ASSERT_TRUE(record);
   auto expected = ServiceStatusRecord(3, 13655, 13650);
   EXPECT_EQ(record->payload, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+
+  // Nothing the real channel and the hub logged on the way carries the pairing key.
+  headset.Close();
+  ASSERT_TRUE(WaitUntil([&] { return !server->IsLoggedIn(); }));
+  for (const auto& line : log->Lines()) EXPECT_EQ(line.find(kPairingKey), std::string::npos) << line;
 }
 
 }  // namespace
