@@ -127,5 +127,23 @@ TEST_F(KeyExchange, KeysSentDuringThePermissionWaitReachTheModulesWhenTheyAreMad
                                         "mic.SetEncryptKey " + std::to_string(kKeys.audio)));
 }
 
+
+TEST_F(KeyExchange, TheKeysReachNeitherTheLogNorTheConsole) {
+  StartGranted();
+  logs->Clear();
+  ::testing::internal::CaptureStdout();
+  RequestKey();
+  Receive(desk::KX_DATA_TYPE_KEY_BLOCK, 0, WrapKeys(kKeys, PublishedE(), PublishedN()));
+  std::string written = ::testing::internal::GetCapturedStdout();
+  for (const auto& line : logs->Lines()) written += line + "\n";
+  ASSERT_TRUE(ScramblersHoldTheKeys());
+  for (std::uint64_t key : {kKeys.audio, kKeys.video, kKeys.input}) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(key));
+    EXPECT_EQ(written.find(std::to_string(key)), std::string::npos) << written;
+    EXPECT_EQ(written.find(hex), std::string::npos) << written;
+  }
+}
+
 }  // namespace
 }  // namespace ulmo::testing

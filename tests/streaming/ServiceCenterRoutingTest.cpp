@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "tests/streaming/DeskHostFixture.h"
 
 namespace ulmo::testing {
@@ -168,6 +170,103 @@ TEST_F(DeskHostFixture, ClientStatusMessagesSetTheStatusAndTellBothModules) {
   }
   EXPECT_TRUE(logs->Contains("Unknown client status 2"));
   EXPECT_THAT(channel->TakeSent(), IsEmpty());
+}
+
+
+// Every diagnostic the router leaves, exactly: console lines in order, and log lines with their
+// level and tag (the thread number dropped). Steps run on one host, so state carries over.
+struct Diagnostics {
+  std::vector<std::string> console;
+  std::vector<std::string> log;  // "<E|W|I|D|V> [tag]:message", or "<level> message" without a tag
+};
+
+std::string LevelLetter(std::uint32_t flag) {
+  switch (flag) {
+    case logflags::kDeskError: return "E";
+    case logflags::kDeskWarning: return "W";
+    case logflags::kDeskInfo: return "I";
+    case logflags::kDeskDebug: return "D";
+    case logflags::kDeskVerbose: return "V";
+    default: return "?" + std::to_string(flag);
+  }
+}
+
+std::vector<std::string> NormalisedLog(const MemoryLogger& logs) {
+  std::vector<std::string> out;
+  for (const LogRecord& r : logs.Records()) {
+    std::string body = r.body;
+    const std::size_t blank = body.find(' ');
+    const std::size_t close = body.find("]:");
+    if (!body.empty() && body[0] == '[' && blank != std::string::npos && close != std::string::npos && blank < close) {
+      body = body.substr(0, blank) + body.substr(close);
+    }
+    out.push_back(LevelLetter(r.flag) + " " + body);
+  }
+  return out;
+}
+
+std::vector<std::string> ConsoleLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST_F(DeskHostFixture, DiagnosticTextsLevelsAndTagsAreExact) {
+  StartGranted();
+  const RSAKeyPair pair = DrawRSAKeyPair(1700000000);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    Diagnostics expected;
+  };
+  auto fromModule = [this](std::int32_t t) { return [this, t] { service->SendModuleData(t, 0, nullptr, 0); }; };
+  const Step steps[] = {
+      {"latency", [&] { Receive(8, 0); }, {{}, {"I KX_DATA_TYPE_LATENCY 8"}}},
+      {"terminate", [&] { Receive(9999, 0); }, {{}, {"I KX_DATA_TYPE_TERMINATE_SERVER"}}},
+      {"console agent", [&] { Receive(500, 0); }, {{"EVENT_CONSOLE_AGENT 500"}, {"I EVENT_CONSOLE_AGENT 500"}}},
+      {"sdk", [&] { Receive(799, 0); }, {{"EVENT_SDK 799"}, {"I EVENT_SDK 799"}}},
+      {"unknown", [&] { Receive(10000, 0); }, {{"Unknow data type 10000"}, {"W Unknow data type 10000"}}},
+      {"pause", [&] { Receive(9, 0, Int32Bytes({1})); }, {{"CLIENT_STATUS_PAUSE"}, {}}},
+      {"resume", [&] { Receive(9, 0, Int32Bytes({0})); }, {{"CLIENT_STATUS_NORMAL"}, {}}},
+      {"unknown status", [&] { Receive(9, 0, Int32Bytes({2})); },
+       {{"Unknown client status 2"}, {"I Unknown client status 2"}}},
+      {"module status is answered without a word", [&] { Receive(301, 0); }, {{}, {}}},
+      {"envelope", [&] { Receive(12, 0, Envelope(100, 0, 5, {})); },
+       {{},
+        {"I [GuarantyData]:Receive dataType: 100, key 5", "I [GuarantyData]:Return guaranteeDataHistory dataType: 100, key 5",
+         "V [ServerCenter]:G size 16, dataType 100, dataLength 0"}}},
+      {"repeated envelope", [&] { Receive(12, 0, Envelope(100, 0, 5, {})); },
+       {{},
+        {"I [GuarantyData]:Receive dataType: 100, key 5", "I [GuarantyData]:Return guaranteeDataHistory dataType: 100, key 5",
+         "W [GuarantyData]:Received data that has been callbacked 100, key 5"}}},
+      {"permission question", [&] { Receive(400, 8); },
+       {{"Send server permission to client, permission acquired: 15"},
+        {"I [Permission]:Send server permission to client, permission acquired: 15"}}},
+      {"public key", [&] { Receive(12345, 0); },
+       {{"Requst public encrypt key 1700000000.000000",
+         "request key " + std::to_string(pair.e) + ", number " + std::to_string(pair.n) + "  1700000000.000000"},
+        {}}},
+      {"connect", [&] { channel->Connect(ConnectionTypes::USB); }, {{}, {"I Connection state change 1"}}},
+      {"disconnect", [&] { channel->Disconnect(ConnectionTypes::USB); }, {{}, {"I Connection state change 0"}}},
+      {"module capture command", fromModule(150), {{"ServiceCenter EVENT_CAPTURE 150"}, {}}},
+      {"module module status", fromModule(301), {{"EVENT_IDD 301", "Send EVENT_IDD_SEND_MODULE_STATUS"}, {}}},
+      {"module display event", fromModule(304), {{"EVENT_IDD 304"}, {}}},
+      {"module user assist", fromModule(650), {{"EVENT_USER_ASSIST 650"}, {}}},
+      {"module unknown", fromModule(5), {{"_Unknow data type 5"}, {}}},
+      {"module reply", fromModule(1101), {{}, {}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    logs->Clear();
+    ::testing::internal::CaptureStdout();
+    step.act();
+    const auto console = ConsoleLines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(console, step.expected.console);
+    EXPECT_EQ(NormalisedLog(*logs), step.expected.log);
+  }
 }
 
 }  // namespace
