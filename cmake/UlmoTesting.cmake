@@ -13,6 +13,13 @@ function(ulmo_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+  # `ulmo_unit_tests` builds just the unit suites, so a sanitizer build compiles only what it runs.
+  if(T_LABEL STREQUAL "unit")
+    if(NOT TARGET ulmo_unit_tests)
+      add_custom_target(ulmo_unit_tests)
+    endif()
+    add_dependencies(ulmo_unit_tests ${name})
+  endif()
 endfunction()
 
 # Adds every direct sub-folder of the current folder that has a CMakeLists.txt, so that a new

@@ -7,6 +7,14 @@ ULMO_TEST_RUNTIME=$(mktemp -d /tmp/ulmo-test-env.XXXXXX)
 chmod 700 "$ULMO_TEST_RUNTIME"
 export XDG_RUNTIME_DIR="$ULMO_TEST_RUNTIME"
 
+# Tests, and the servers started here, keep their logs, settings and cookies below a private home,
+# whatever the machine's own home and XDG folders hold.
+export HOME="$ULMO_TEST_RUNTIME/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_STATE_HOME="$HOME/.local/state"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+mkdir -p "$HOME"
+unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+
 _ulmo_xvfb_pid=""
 if command -v Xvfb >/dev/null 2>&1; then
   for n in $(seq 90 120); do
@@ -14,13 +22,14 @@ if command -v Xvfb >/dev/null 2>&1; then
       Xvfb ":${n}" -screen 0 7680x2160x24 -nolisten tcp >"$ULMO_TEST_RUNTIME/xvfb.log" 2>&1 &
       _ulmo_xvfb_pid=$!
       export DISPLAY=":${n}"
+      for _ in $(seq 1 50); do
+        [ -e "/tmp/.X11-unix/X${n}" ] && break
+        sleep 0.1
+      done
       break
     fi
   done
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break
-    sleep 0.1
-  done
+  [ -n "$_ulmo_xvfb_pid" ] || echo "test-env: no free display number, display tests will skip" >&2
 else
   echo "test-env: Xvfb not found, display tests will skip" >&2
 fi

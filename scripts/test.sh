@@ -12,10 +12,6 @@ scripts/install-deps.sh
 # shellcheck source=scripts/test-env.sh
 . scripts/test-env.sh
 
-# Tests write their logs and settings below a private home.
-export HOME="$ULMO_TEST_RUNTIME/home"
-mkdir -p "$HOME"
-
 echo "== build (default)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$JOBS"
@@ -24,7 +20,7 @@ ctest --preset default -j "$JOBS"
 
 echo "== unit tests under ASan + UBSan"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$JOBS"
+cmake --build --preset asan -j "$JOBS" --target ulmo_unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset unit-asan -j "$JOBS"
 
