@@ -83,7 +83,7 @@ std::string Md5HexString(std::string_view bytes) {
 }
 
 bool IsUlmoHubMicPresent(AudioDevices& devices) {
-  auto names = devices.InputDeviceNames();
+  auto names = devices.DeviceNames();
   if (!names) return false;
   for (const auto& name : *names) {
     if (name == kUlmoHubMicName) return true;

@@ -38,7 +38,8 @@ ProcessResult RunZshCommand(const SettingsStore* settings);
 std::string Md5HexString(std::span<const std::uint8_t> bytes);
 std::string Md5HexString(std::string_view bytes);
 
-// Whether an input device is named exactly "ULMO Hub Mic". A server that cannot be asked gives false.
+// Whether a device, playback or recording, is named exactly "ULMO Hub Mic". A server that cannot be
+// asked gives false.
 bool IsUlmoHubMicPresent(AudioDevices& devices);
 // The same on the installed audio devices (false while none is installed).
 bool IsUlmoHubMicPresent();

@@ -10,9 +10,9 @@ namespace ulmo {
 class AudioDevices {
  public:
   virtual ~AudioDevices() = default;
-  // The names users see for the input devices, in the server's order; none when the server cannot
-  // be asked (not running, not answering in time).
-  virtual std::optional<std::vector<std::string>> InputDeviceNames() = 0;
+  // The names users see for every device, playback and recording, in the server's order; none when
+  // the server cannot be asked (not running, not answering in time).
+  virtual std::optional<std::vector<std::string>> DeviceNames() = 0;
 };
 
 }  // namespace ulmo

@@ -26,7 +26,7 @@ TEST(UlmoHubMicTest, OnlyTheExactNameCounts) {
            {std::vector<std::string>{}, false},
            {std::nullopt, false},  // no audio server
        }) {
-    devices.SetInputDeviceNames(c.names);
+    devices.SetDeviceNames(c.names);
     EXPECT_EQ(IsUlmoHubMicPresent(devices), c.present);
   }
 }
@@ -35,7 +35,7 @@ TEST(UlmoHubMicTest, UsesTheInstalledDevices) {
   InstallAudioDevices(nullptr);
   EXPECT_FALSE(IsUlmoHubMicPresent());
   auto devices = std::make_shared<FakeAudioDevices>();
-  devices->SetInputDeviceNames(std::vector<std::string>{"ULMO Hub Mic"});
+  devices->SetDeviceNames(std::vector<std::string>{"ULMO Hub Mic"});
   InstallAudioDevices(devices);
   EXPECT_TRUE(IsUlmoHubMicPresent());
   EXPECT_EQ(devices->Calls(), 1);

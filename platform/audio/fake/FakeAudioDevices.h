@@ -10,11 +10,11 @@ namespace ulmo {
 // Answers with the names a test sets, or with no list to play an unreachable audio server.
 class FakeAudioDevices : public AudioDevices {
  public:
-  void SetInputDeviceNames(std::optional<std::vector<std::string>> names) {
+  void SetDeviceNames(std::optional<std::vector<std::string>> names) {
     std::lock_guard lock(m_mutex);
     m_names = std::move(names);
   }
-  std::optional<std::vector<std::string>> InputDeviceNames() override {
+  std::optional<std::vector<std::string>> DeviceNames() override {
     ++m_calls;
     std::lock_guard lock(m_mutex);
     return m_names;

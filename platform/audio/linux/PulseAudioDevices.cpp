@@ -10,14 +10,16 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct SourceQuery {
+struct DeviceQuery {
   bool done = false;
   bool failed = false;
   std::vector<std::string> names;
 };
 
-void OnSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  auto* query = static_cast<SourceQuery*>(userdata);
+// Sinks and sources carry their names the same way; the description is what users see.
+template <typename Info>
+void OnDevice(pa_context*, const Info* info, int eol, void* userdata) {
+  auto* query = static_cast<DeviceQuery*>(userdata);
   if (eol < 0) {
     query->failed = true;
     query->done = true;
@@ -72,16 +74,29 @@ class Connection {
     }
   }
 
-  std::optional<std::vector<std::string>> Sources(SteadyClock::time_point deadline) {
-    SourceQuery query;
-    pa_operation* op = pa_context_get_source_info_list(m_context, &OnSource, &query);
-    if (op == nullptr) return std::nullopt;
+  // Runs one list request to its end; false when it failed or the deadline passed first.
+  bool List(pa_operation* op, DeviceQuery& query, SteadyClock::time_point deadline) {
+    if (op == nullptr) return false;
     while (!query.done && Iterate(m_loop, deadline)) {
     }
     if (!query.done) pa_operation_cancel(op);
     pa_operation_unref(op);
-    if (!query.done || query.failed) return std::nullopt;
-    return std::move(query.names);
+    return query.done && !query.failed;
+  }
+
+  std::optional<std::vector<std::string>> Devices(SteadyClock::time_point deadline) {
+    DeviceQuery sinks;
+    if (!List(pa_context_get_sink_info_list(m_context, &OnDevice<pa_sink_info>, &sinks), sinks, deadline)) {
+      return std::nullopt;
+    }
+    DeviceQuery sources;
+    if (!List(pa_context_get_source_info_list(m_context, &OnDevice<pa_source_info>, &sources), sources,
+              deadline)) {
+      return std::nullopt;
+    }
+    std::vector<std::string> names = std::move(sinks.names);
+    names.insert(names.end(), sources.names.begin(), sources.names.end());
+    return names;
   }
 
  private:
@@ -93,11 +108,11 @@ class Connection {
 
 PulseAudioDevices::PulseAudioDevices(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
-std::optional<std::vector<std::string>> PulseAudioDevices::InputDeviceNames() {
+std::optional<std::vector<std::string>> PulseAudioDevices::DeviceNames() {
   auto deadline = SteadyClock::now() + m_timeout;
   Connection connection;
   if (!connection.Connect(deadline)) return std::nullopt;
-  return connection.Sources(deadline);
+  return connection.Devices(deadline);
 }
 
 std::shared_ptr<AudioDevices> MakeSystemAudioDevices() { return std::make_shared<PulseAudioDevices>(); }

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(PulseAudioDevicesTest, NoServerGivesNoList) {
   setenv("PULSE_SERVER", "unix:/nonexistent/ulmo-test/native", 1);
   PulseAudioDevices devices(2000ms);
-  EXPECT_EQ(devices.InputDeviceNames(), std::nullopt);
+  EXPECT_EQ(devices.DeviceNames(), std::nullopt);
   EXPECT_FALSE(IsUlmoHubMicPresent(devices));
   unsetenv("PULSE_SERVER");
 }
@@ -34,7 +34,7 @@ TEST(PulseAudioDevicesTest, AServerThatNeverAnswersIsGivenUpAfterTheTimeOut) {
   setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
   auto start = std::chrono::steady_clock::now();
   PulseAudioDevices devices(300ms);
-  EXPECT_EQ(devices.InputDeviceNames(), std::nullopt);
+  EXPECT_EQ(devices.DeviceNames(), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // a guard against hanging
   unsetenv("PULSE_SERVER");
   ::close(fd);

@@ -35,28 +35,35 @@ class PulseAudioServerTest : public ::testing::Test {
   std::vector<std::string> m_modules;
 };
 
-TEST_F(PulseAudioServerTest, ListsSourcesByDescriptionAndFindsTheUlmoHubMic) {
+TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTheUlmoHubMic) {
   const std::string sink = "ulmo_test_" + std::to_string(::getpid());
+  // A playback device alone under the name counts: the list holds every device, not only inputs.
   Load("module-null-sink", "sink_name=" + sink + " sink_properties=device.description=\"ULMO\\ Hub\\ Mic\"");
-  Load("module-remap-source", "master=" + sink + ".monitor source_name=" + sink +
-                                  "_in source_properties=device.description=\"ULMO\\ Hub\\ Mic\"");
   PulseAudioDevices devices;
-  auto names = devices.InputDeviceNames();
+  auto names = devices.DeviceNames();
   ASSERT_TRUE(names);
   EXPECT_TRUE(Contains(*names, "ULMO Hub Mic"));
   EXPECT_TRUE(Contains(*names, "Monitor of ULMO Hub Mic"));
   EXPECT_TRUE(IsUlmoHubMicPresent(devices));
 
-  const std::string unique = sink + "_other";
-  Load("module-null-sink", "sink_name=" + unique + " sink_properties=device.description=" + unique);
-  names = devices.InputDeviceNames();
-  ASSERT_TRUE(names);
-  EXPECT_TRUE(Contains(*names, "Monitor of " + unique));
+  // A recording device under the name counts as well.
   RunProcess({"pactl", "unload-module", m_modules.front()});
   m_modules.erase(m_modules.begin());
-  names = devices.InputDeviceNames();
+  Load("module-null-sink", "sink_name=" + sink + " sink_properties=device.description=" + sink);
+  Load("module-remap-source", "master=" + sink + ".monitor source_name=" + sink +
+                                  "_in source_properties=device.description=\"ULMO\\ Hub\\ Mic\"");
+  names = devices.DeviceNames();
   ASSERT_TRUE(names);
-  EXPECT_FALSE(Contains(*names, "Monitor of " + unique));
+  EXPECT_TRUE(Contains(*names, "Monitor of " + sink));
+  EXPECT_TRUE(IsUlmoHubMicPresent(devices));
+
+  // Unloaded devices leave the list.
+  for (const auto& module : m_modules) RunProcess({"pactl", "unload-module", module});
+  m_modules.clear();
+  names = devices.DeviceNames();
+  ASSERT_TRUE(names);
+  EXPECT_FALSE(Contains(*names, sink));
+  EXPECT_FALSE(IsUlmoHubMicPresent(devices));
 }
 
 }  // namespace
