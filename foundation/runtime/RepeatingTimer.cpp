@@ -9,30 +9,48 @@ RepeatingTimer::~RepeatingTimer() { Stop(); }
 
 void RepeatingTimer::Start() {
   std::uint64_t generation;
+  SteadyTime due;
   {
     std::lock_guard lock(m_state->mutex);
     if (m_state->running) return;
     m_state->running = true;
     generation = ++m_state->generation;
+    due = m_queue.GetClock().Steady() + std::chrono::duration_cast<SteadyTime::duration>(m_interval);
+    m_state->nextDue = due;
   }
-  Arm(generation);
+  Arm(generation, due);
 }
 
-void RepeatingTimer::Arm(std::uint64_t generation) {
+void RepeatingTimer::Arm(std::uint64_t generation, SteadyTime due) {
   std::weak_ptr<State> weak = m_state;
-  auto id = m_queue.after(m_interval, [this, weak, generation] {
+  Duration delay = due - m_queue.GetClock().Steady();
+  if (delay < Duration::zero()) delay = Duration::zero();
+  auto id = m_queue.after(delay, [this, weak, generation] {
     auto state = weak.lock();
     if (!state) return;
+    SteadyTime tick;
     {
       std::lock_guard lock(state->mutex);
       if (!state->running || state->generation != generation) return;
+      // Ticks that passed while the queue was busy are not made up one by one: this fire stands
+      // for the latest of them, and the beat goes on from there.
+      SteadyTime now = m_queue.GetClock().Steady();
+      if (m_interval > Duration::zero() && now > state->nextDue) {
+        auto missed = (now - state->nextDue) / m_interval;
+        state->nextDue += std::chrono::duration_cast<SteadyTime::duration>(m_interval * missed);
+      }
+      tick = state->nextDue;
     }
     m_handler();
+    SteadyTime next;
     {
       std::lock_guard lock(state->mutex);
       if (!state->running || state->generation != generation) return;
+      // Counted from when this fire was due, not from when the handler ended, so the rate holds.
+      next = tick + std::chrono::duration_cast<SteadyTime::duration>(m_interval);
+      state->nextDue = next;
     }
-    Arm(generation);
+    Arm(generation, next);
   });
   std::lock_guard lock(m_state->mutex);
   m_state->pending = id;

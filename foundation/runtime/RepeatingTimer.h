@@ -10,7 +10,8 @@
 namespace ulmo {
 
 // Fires a handler on a serial queue every interval (first fire one interval after Start), timed by
-// the queue's clock.
+// the queue's clock. The beat is fixed: a fire is due one interval after the previous one was due,
+// however long the handler took; fires missed while the queue was busy collapse into one.
 class RepeatingTimer {
  public:
   RepeatingTimer(SerialQueue& queue, Duration interval, std::function<void()> handler);
@@ -30,8 +31,9 @@ class RepeatingTimer {
     bool running = false;
     std::uint64_t generation = 0;
     SerialQueue::TaskId pending = 0;
+    SteadyTime nextDue{};
   };
-  void Arm(std::uint64_t generation);
+  void Arm(std::uint64_t generation, SteadyTime due);
 
   SerialQueue& m_queue;
   Duration m_interval;

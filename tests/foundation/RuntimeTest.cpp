@@ -187,6 +187,27 @@ TEST(RepeatingTimerTest, FiresEveryIntervalUntilStopped) {
   EXPECT_EQ(step(1s), 4);
 }
 
+TEST(RepeatingTimerTest, KeepsItsRateWhateverTheHandlerTakesAndCollapsesMissedFires) {
+  ManualClock clock;
+  SerialQueue queue("timer", clock);
+  const SteadyTime start = clock.Steady();
+  std::vector<Duration> fires;  // handler's own record, read only after sync()
+  RepeatingTimer timer(queue, 1s, [&] {
+    fires.push_back(clock.Steady() - start);
+    clock.Advance(300ms);  // the work takes a while
+  });
+  auto step = [&](Duration d) {
+    clock.Advance(d);
+    queue.sync([] {});
+  };
+  timer.Start();
+  step(1s);      // fires at 1 s, the handler ends at 1.3 s
+  step(700ms);   // 2 s: one interval after the last fire began, not after it ended
+  step(5s);      // 7.3 s: the ticks of 3 to 7 s were missed and fire once, late
+  step(400ms);   // 8 s: back on the timer's own beat
+  EXPECT_EQ(fires, (std::vector<Duration>{1s, 2s, 7300ms, 8s}));
+}
+
 TEST(RepeatingTimerTest, AHandlerMayStopItsOwnTimer) {
   ManualClock clock;
   SerialQueue queue("timer", clock);
