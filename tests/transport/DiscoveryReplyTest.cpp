@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/runtime/Clock.h"
+#include "foundation/settings/SettingsStore.h"
+#include "tests/foundation/TempFolder.h"
 #include "transport/udp/DiscoveryReply.h"
 #include "transport/udp/ReplyRateLimiter.h"
+#include "transport/udp/UdpBroadcastListenerSocketImpl.h"
 
 namespace ulmo {
 namespace {
@@ -58,6 +61,37 @@ TEST(DiscoveryReply, DatagramLogTextIsValidAndCut) {
   EXPECT_EQ(logged, std::string(kMaxLoggedDatagramBytes, 'x') + "...");
   const std::uint8_t binary[] = {0x80, 'a', 0xFE};
   EXPECT_EQ(DatagramLogText(binary, sizeof binary), "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+}
+
+// The name is read afresh for every reply; anything but a text under the key means the default name.
+TEST(ServerNameFromSettings, ReadsTheTextUnderServerNameEachTime) {
+  test::TempFolder dir;
+  auto store = SettingsStore::OpenAt(dir.Path(), kAppGroupSuite);
+  ASSERT_TRUE(store);
+  ServerNameProvider name = ServerNameFromSettings(store);
+  struct Row {
+    const char* what;
+    std::optional<SettingValue> stored;
+    std::optional<std::string> expected;
+  };
+  const Row rows[] = {
+      {"nothing stored", std::nullopt, std::nullopt},
+      {"a name", SettingValue("Studio"), "Studio"},
+      {"renamed since", SettingValue("Den \"2\""), "Den \"2\""},
+      {"a number", SettingValue(7), std::nullopt},
+      {"a dictionary", SettingValue::object({{"ServerName", "x"}}), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.stored) {
+      store->Set("ServerName", *row.stored);
+    } else {
+      store->Remove("ServerName");
+    }
+    EXPECT_EQ(name(), row.expected);
+  }
+  EXPECT_EQ(ServerNameFromSettings(nullptr)(), std::nullopt);
+  SettingsStore::ForgetAllForTests();
 }
 
 TEST(ReplyRateLimiter, AllowsABurstThenRefillsWithTime) {

@@ -3,12 +3,13 @@
 
 namespace ulmo {
 
-ServerNameProvider DefaultServerNameProvider() {
-  return []() -> std::optional<std::string> {
-    const auto& store = SystemSettings::shared().m_userDefault;
+ServerNameProvider ServerNameFromSettings(std::shared_ptr<SettingsStore> store) {
+  return [store = std::move(store)]() -> std::optional<std::string> {
     if (!store) return std::nullopt;
     return store->String("ServerName");
   };
 }
+
+ServerNameProvider DefaultServerNameProvider() { return ServerNameFromSettings(SystemSettings::shared().m_userDefault); }
 
 }  // namespace ulmo

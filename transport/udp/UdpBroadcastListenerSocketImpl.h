@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,9 +16,14 @@
 
 namespace ulmo {
 
+class SettingsStore;
+
 // Gives the name a discovery reply carries; none means "use the default name".
 using ServerNameProvider = std::function<std::optional<std::string>()>;
-// Reads the shared setting "ServerName" afresh on every call.
+// Reads "ServerName" from the store afresh on every call; none without a store or without a text
+// under that key. The computer's name is not looked at here: the hub server stores it there at start.
+ServerNameProvider ServerNameFromSettings(std::shared_ptr<SettingsStore> store);
+// The same on the application group's shared settings.
 ServerNameProvider DefaultServerNameProvider();
 
 // Answers every discovery datagram on the channel's UDP port with the channel's name and TCP port,
