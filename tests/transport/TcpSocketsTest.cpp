@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -58,6 +64,91 @@ TEST(WriteSocket, ClosedPeerGivesAnErrorNotASignal) {
 TEST(WriteSocket, NoSocketIsMinusOne) {
   std::uint8_t byte = 0;
   EXPECT_EQ(WriteSocket(-1, &byte, 1), -1);
+}
+
+// A signal handler installed without SA_RESTART makes a blocked socket call fail with EINTR (the
+// application installs none, but a library or a debugger may). The calls must resume, not report
+// the interruption as a failed link.
+class InterruptedSocketCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction action {};
+    action.sa_handler = [](int) { ++s_signals; };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &m_saved), 0);
+  }
+  void TearDown() override { ::sigaction(SIGUSR1, &m_saved, nullptr); }
+
+  // Signals the thread every few milliseconds for a while, so it is hit while blocked.
+  static void Pester(std::thread& thread) {
+    int before = s_signals;
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::pthread_kill(thread.native_handle(), SIGUSR1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(s_signals.load(), before);
+  }
+
+  static inline std::atomic<int> s_signals{0};
+  struct sigaction m_saved {};
+};
+
+TEST_F(InterruptedSocketCalls, ReceiveWaitsOnForTheData) {
+  SocketPair pair;
+  std::promise<ssize_t> result;
+  std::thread receiver([&] {
+    char buffer[16];
+    result.set_value(RecvWithTimeout(pair.fd[1], buffer, sizeof buffer, 0));
+  });
+  Pester(receiver);
+  ASSERT_EQ(::send(pair.fd[0], "abc", 3, 0), 3);
+  receiver.join();
+  EXPECT_EQ(result.get_future().get(), 3);
+}
+
+// Interrupted while the peer's buffer is full: the rest of the packet still goes out, in order.
+TEST_F(InterruptedSocketCalls, WriteCarriesOnAfterInterruptions) {
+  SocketPair pair;
+  std::vector<std::uint8_t> data(2 * 1024 * 1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + (i >> 12));
+  std::promise<ssize_t> result;
+  std::thread writer([&] {
+    result.set_value(WriteSocket(pair.fd[0], data.data(), data.size()));
+    ::shutdown(pair.fd[0], SHUT_WR);  // ends the reading below also when the write gave up early
+  });
+  Pester(writer);
+  std::vector<std::uint8_t> received;
+  std::vector<std::uint8_t> chunk(65536);
+  while (received.size() < data.size()) {
+    ssize_t n = ::recv(pair.fd[1], chunk.data(), chunk.size(), 0);
+    if (n <= 0) break;
+    received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+  }
+  writer.join();
+  EXPECT_EQ(result.get_future().get(), static_cast<ssize_t>(data.size()));
+  EXPECT_TRUE(received == data);
+}
+
+TEST_F(InterruptedSocketCalls, AcceptWaitsOnForTheClient) {
+  int listener = CreateTcpListenSocket(0, "127.0.0.1");
+  ASSERT_GE(listener, 0);
+  std::promise<int> accepted;
+  std::thread waiter([&] { accepted.set_value(AcceptWithTimeout(listener, 0, nullptr, nullptr)); });
+  Pester(waiter);
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(LocalPort(listener));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  waiter.join();
+  int fd = accepted.get_future().get();
+  EXPECT_GE(fd, 0);
+  CloseTcpSocket(fd);
+  ::close(client);
+  CloseTcpSocket(listener);
 }
 
 TEST(TcpListenSocket, BadBindAddressGivesNoSocket) {
