@@ -165,5 +165,44 @@ TEST(TcpStreamFramer, LargePacketThroughReceiveSizedPieces) {
   EXPECT_EQ(run.packets[1], (Delivered{6, 2, {1}}));
 }
 
+// The receive loop offers 64 KiB of room for every receive. A batch waits on the owner's queue, so
+// what it keeps allocated must stay in proportion to the packets it carries, also for one tiny
+// packet per receive.
+TEST(TcpStreamFramer, BatchesKeepLittleMoreThanTheirPackets) {
+  struct Row {
+    const char* what;
+    std::vector<Bytes> receives;  // each written into 64 KiB of prepared room
+  };
+  Bytes many;
+  while (many.size() < 60000) many = Concat({many, Packet(3, 0, Bytes(100, 3))});
+  Bytes big = Packet(5, 1, Bytes(300000, 5));
+  const Row rows[] = {
+      {"one small packet", {Packet(1, 0, Bytes(20, 1))}},
+      {"an empty packet", {Packet(2, 0, {})}},
+      {"a small packet and the start of the next", {Concat({Packet(1, 0, {1}), Bytes(big.begin(), big.begin() + 10)})}},
+      {"a receive full of packets", {many}},
+      {"a packet over many receives", {Bytes(big.begin(), big.begin() + 65536), Bytes(big.begin() + 65536, big.end())}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TcpStreamFramer framer(kMaxReceivedPayload);
+    std::size_t packets = 0;
+    for (const auto& receive : row.receives) {
+      for (std::size_t at = 0; at < receive.size();) {
+        std::size_t n = std::min<std::size_t>(65536, receive.size() - at);
+        std::memcpy(framer.Prepare(65536), receive.data() + at, n);
+        auto result = framer.Commit(n);
+        at += n;
+        ASSERT_EQ(result.status, TcpStreamFramer::Status::Ok);
+        if (result.batch.packets.empty()) continue;
+        packets += result.batch.packets.size();
+        EXPECT_LE(result.batch.held, 2 * result.batch.size) << "size " << result.batch.size;
+        EXPECT_GE(result.batch.held, result.batch.size);
+      }
+    }
+    EXPECT_GT(packets, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ulmo

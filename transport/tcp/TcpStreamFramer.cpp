@@ -64,10 +64,14 @@ TcpStreamFramer::Batch TcpStreamFramer::TakeConsumed(std::size_t consumed, std::
   batch.packets = std::move(packets);
   batch.size = consumed;
   std::size_t remainder = m_size - consumed;
-  if (remainder <= consumed) {
+  // Handing the whole buffer over saves a copy only while the packets fill most of it: a receive of
+  // a few bytes into 64 KiB of room would otherwise pin that room until the owner gets to it, for
+  // every small packet waiting on a slow owner.
+  if (remainder <= consumed && consumed >= m_capacity / 2) {
     // The batch keeps the buffer; the (smaller) start of the next packet moves to a fresh one.
     std::unique_ptr<std::uint8_t[]> old = std::move(m_buffer);
     std::size_t oldCapacity = m_capacity;
+    batch.held = oldCapacity;
     m_buffer.reset();
     m_capacity = 0;
     m_size = 0;
@@ -78,7 +82,8 @@ TcpStreamFramer::Batch TcpStreamFramer::TakeConsumed(std::size_t consumed, std::
     }
     batch.bytes = std::move(old);
   } else {
-    // A long partial packet stays where it is; only the finished packets are copied out.
+    // Only the finished packets are copied out; a long partial packet stays where it is.
+    batch.held = consumed;
     auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(consumed);
     std::memcpy(copy.get(), m_buffer.get(), consumed);
     std::memmove(m_buffer.get(), m_buffer.get() + consumed, remainder);

@@ -25,6 +25,7 @@ class TcpStreamFramer {
   struct Batch {
     std::shared_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
+    std::size_t held = 0;  // bytes allocated behind `bytes`, kept until the last packet is delivered
     std::vector<Packet> packets;
   };
   enum class Status { Ok, BadCheckBytes, BadLength };
