@@ -22,11 +22,16 @@ std::unique_ptr<TCPTransferModuleSocketImpl> MakeTcpModule(std::uint16_t udpPort
 
 }  // namespace
 
+// Members, not arguments of a delegated constructor: the TCP transport (with its discovery socket
+// and listen socket) is built before the USB transport, and argument order is not defined.
 TransferCenter::TransferCenter(std::int32_t usbInterface, std::uint16_t udpPort, std::uint16_t tcpPort,
                                Submodules submodule, std::string name, Options options)
-    : TransferCenter(submodule, name, MakeTcpModule(udpPort, tcpPort, submodule, name, options),
-                     options.usbModule ? std::move(options.usbModule)
-                                       : MakeUsbTransferModule(usbInterface, submodule, name)) {
+    : LOG_TAG(std::move(name)),
+      m_submodule(submodule),
+      m_tcpConnection(MakeTcpModule(udpPort, tcpPort, submodule, LOG_TAG, options)),
+      m_usbConnection(options.usbModule ? std::move(options.usbModule)
+                                        : MakeUsbTransferModule(usbInterface, submodule, LOG_TAG)),
+      m_sendDataDispatchQueue("com.ulmohub.senddataqueue" + LOG_TAG) {
   m_tcpSocketImpl = static_cast<TCPTransferModuleSocketImpl*>(m_tcpConnection.get());
 }
 
