@@ -162,6 +162,11 @@ TEST_F(TcpChannelTest, SendingToAGonePeerNeitherRaisesSigpipeNorKeepsTheLink) {
   for (int i = 0; i < 64; ++i) m_channel->SendData(5, 0, 0, chunk.data(), static_cast<std::int32_t>(chunk.size()));
   m_channel->DrainSendQueue();
   ASSERT_TRUE(m_owner.WaitFor(Kind::Disconnected, 1));
+  // A packet that still reaches the transport between links is lost with an error line.
+  Bytes late = ScriptedHeadset::EncodePacket(5, 0, nullptr, 0);
+  std::size_t failedWrites = Count("Send data failed, error -1");
+  m_channel->TcpTransport().SendData(late.data(), late.size());
+  EXPECT_EQ(Count("Send data failed, error -1"), failedWrites + 1);
   // Still alive, and a new headset is served.
   auto& next = ConnectedHeadset();
   m_channel->SendData(8, 0, 0, "x", 1);
