@@ -49,22 +49,22 @@ OSStatus GetCommon(const ObjectProperties& properties, AudioObjectPropertySelect
   }
 }
 
-bool IsCommon(const PropertySpec* spec) {
-  return std::any_of(std::begin(kCommonSpecs), std::end(kCommonSpecs), [&](const PropertySpec& common) { return &common == spec; });
+bool IsCommon(const PropertySpec* entry) {
+  return std::any_of(std::begin(kCommonSpecs), std::end(kCommonSpecs), [&](const PropertySpec& common) { return &common == entry; });
 }
 
 const PropertySpec* FindSpec(const ObjectProperties& properties, AudioObjectPropertySelector selector) {
-  for (const PropertySpec& spec : kCommonSpecs) {
-    if (spec.selector == selector) return &spec;
+  for (const PropertySpec& entry : kCommonSpecs) {
+    if (entry.selector == selector) return &entry;
   }
-  for (const PropertySpec& spec : properties.specs) {
-    if (spec.selector == selector) return &spec;
+  for (const PropertySpec& entry : properties.specs) {
+    if (entry.selector == selector) return &entry;
   }
   return nullptr;
 }
 
-bool IsPresentAt(const PropertySpec& spec, const AudioObjectPropertyAddress& address) {
-  switch (spec.presence) {
+bool IsPresentAt(const PropertySpec& entry, const AudioObjectPropertyAddress& address) {
+  switch (entry.presence) {
     case Presence::InputOrOutputScope:
       return address.mScope == kAudioObjectPropertyScopeInput || address.mScope == kAudioObjectPropertyScopeOutput;
     case Presence::ElementsUpToTwo:
@@ -79,7 +79,7 @@ bool IsPresentAt(const PropertySpec& spec, const AudioObjectPropertyAddress& add
 struct Lookup {
   OSStatus status = kAudioHardwareNoError;
   const ObjectProperties* properties = nullptr;
-  const PropertySpec* spec = nullptr;
+  const PropertySpec* entry = nullptr;
 };
 
 Lookup Find(AudioServerPlugInDriverRef driver, AudioObjectID object, const AudioObjectPropertyAddress* address,
@@ -88,9 +88,9 @@ Lookup Find(AudioServerPlugInDriverRef driver, AudioObjectID object, const Audio
   if (address == nullptr || !pointersPresent) return {kAudioHardwareIllegalOperationError};
   const ObjectProperties* properties = PropertiesOf(object);
   if (properties == nullptr) return {kAudioHardwareBadObjectError};
-  const PropertySpec* spec = FindSpec(*properties, address->mSelector);
-  if (spec == nullptr) return {kAudioHardwareUnknownPropertyError};
-  return {kAudioHardwareNoError, properties, spec};
+  const PropertySpec* entry = FindSpec(*properties, address->mSelector);
+  if (entry == nullptr) return {kAudioHardwareUnknownPropertyError};
+  return {kAudioHardwareNoError, properties, entry};
 }
 
 }  // namespace
@@ -104,14 +104,14 @@ bool ReadQualifierReference(const PropertyRequest& request, CFTypeRef& out) {
 Boolean UlmoAudio_HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
                               const AudioObjectPropertyAddress* address) {
   const Lookup found = Find(driver, object, address, true);
-  return found.status == kAudioHardwareNoError && IsPresentAt(*found.spec, *address);
+  return found.status == kAudioHardwareNoError && IsPresentAt(*found.entry, *address);
 }
 
 OSStatus UlmoAudio_IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
                                       const AudioObjectPropertyAddress* address, Boolean* outIsSettable) {
   const Lookup found = Find(driver, object, address, outIsSettable != nullptr);
   if (found.status != kAudioHardwareNoError) return found.status;
-  *outIsSettable = found.spec->settable;
+  *outIsSettable = found.entry->settable;
   return kAudioHardwareNoError;
 }
 
@@ -120,8 +120,8 @@ OSStatus UlmoAudio_GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioO
                                        const void* qualifier, UInt32* outSize) {
   const Lookup found = Find(driver, object, address, outSize != nullptr);
   if (found.status != kAudioHardwareNoError) return found.status;
-  if (found.spec->size != kSizeVaries) {
-    *outSize = found.spec->size;
+  if (found.entry->size != kSizeVaries) {
+    *outSize = found.entry->size;
     return kAudioHardwareNoError;
   }
   return found.properties->dynamicSize({object, *address, qualifierSize, qualifier}, outSize);
@@ -133,7 +133,7 @@ OSStatus UlmoAudio_GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjec
   const Lookup found = Find(driver, object, address, outSize != nullptr && outData != nullptr);
   if (found.status != kAudioHardwareNoError) return found.status;
   DataWriter out(dataSize, outSize, outData);
-  if (IsCommon(found.spec)) return GetCommon(*found.properties, address->mSelector, out);
+  if (IsCommon(found.entry)) return GetCommon(*found.properties, address->mSelector, out);
   return found.properties->get({object, *address, qualifierSize, qualifier}, out);
 }
 
@@ -142,7 +142,7 @@ OSStatus UlmoAudio_SetPropertyData(AudioServerPlugInDriverRef driver, AudioObjec
                                    const void* qualifier, UInt32 dataSize, const void* data) {
   const Lookup found = Find(driver, object, address, true);
   if (found.status != kAudioHardwareNoError) return found.status;
-  if (!found.spec->settable) return kAudioHardwareUnknownPropertyError;
+  if (!found.entry->settable) return kAudioHardwareUnknownPropertyError;
   return found.properties->set({object, *address, qualifierSize, qualifier}, dataSize, data);
 }
 
