@@ -16,7 +16,7 @@
 #include "hub_server/HubJson.h"
 #include "hub_server/LoginThrottle.h"
 #include "platform/credentials/CredentialStore.h"
-#include "streaming/HubSession.h"
+#include "desk_protocol/HubSession.h"
 #include "transport/PacketChannel.h"
 
 namespace ulmo {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <random>
 
-#include "streaming/WireBytes.h"
+#include "desk_protocol/WireBytes.h"
 
 namespace ulmo {
 

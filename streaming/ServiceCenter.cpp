@@ -7,8 +7,8 @@
 #include "foundation/log/Log.h"
 #include "foundation/runtime/MainQueue.h"
 #include "platform/permissions/linux/LinuxPermissionChecker.h"
-#include "streaming/Console.h"
-#include "streaming/WireBytes.h"
+#include "desk_protocol/Console.h"
+#include "desk_protocol/WireBytes.h"
 
 namespace ulmo {
 

@@ -14,10 +14,10 @@
 #include "foundation/runtime/SerialQueue.h"
 #include "foundation/settings/SettingsStore.h"
 #include "platform/permissions/Permissions.h"
-#include "streaming/ChannelCryption.h"
-#include "streaming/ClientStatus.h"
-#include "streaming/DeskModules.h"
-#include "streaming/HubSession.h"
+#include "desk_protocol/ChannelCryption.h"
+#include "desk_protocol/ClientStatus.h"
+#include "desk_protocol/DeskModules.h"
+#include "desk_protocol/HubSession.h"
 #include "streaming/RSAEncryptWrapper.h"
 #include "transport/PacketChannel.h"
 
@@ -113,6 +113,9 @@ class ServiceCenter final : public DeskHost {
                      std::int32_t length) override;
   bool IsClientConnected() const override { return m_bClientConnected.load(); }
   ClientStatus& Status() override { return m_clientStatus; }
+  AudioCryption& AudioScrambler() override { return m_audioCryption; }
+  InputCryption& InputScrambler() override { return m_inputCryption; }
+  const std::string& AppVersion() const override { return m_options.appVersion; }
 
   void SendServerPermission();
   bool CheckPermissions();

@@ -11,8 +11,8 @@
 #include "foundation/runtime/MainQueue.h"
 #include "platform/permissions/fake/FakePermissionChecker.h"
 #include "streaming/ServiceCenter.h"
-#include "streaming/WireBytes.h"
-#include "tests/streaming/FakeDeskModules.h"
+#include "desk_protocol/WireBytes.h"
+#include "desk_protocol/fake/FakeDeskModules.h"
 #include "transport/fake/FakePacketChannel.h"
 
 namespace ulmo::testing {

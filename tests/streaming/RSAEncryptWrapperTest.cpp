@@ -5,7 +5,7 @@
 
 #include "foundation/runtime/Clock.h"
 #include "streaming/RSAEncryptWrapper.h"
-#include "streaming/WireBytes.h"
+#include "desk_protocol/WireBytes.h"
 
 namespace ulmo {
 namespace {

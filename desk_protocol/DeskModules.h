@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace ulmo {
 
+class AudioCryption;
 class ClientStatus;
+class InputCryption;
 
 // What the streaming modules may ask of the desk channel's host. Every pointer a module receives
 // here is valid only during the call.
@@ -23,6 +26,11 @@ class DeskHost {
   // The desk channel's last reported connection state.
   virtual bool IsClientConnected() const = 0;
   virtual ClientStatus& Status() = 0;
+  // The scramblers keyed by the host's last key block: modules use these, never a process-wide one.
+  virtual AudioCryption& AudioScrambler() = 0;
+  virtual InputCryption& InputScrambler() = 0;
+  // The application's version, as the host reports it to the headset.
+  virtual const std::string& AppVersion() const = 0;
 };
 
 // The capture module (display capture, virtual displays, the computer's sound).

@@ -1,4 +1,4 @@
-#include "streaming/ChannelCryption.h"
+#include "desk_protocol/ChannelCryption.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "streaming/DeskModules.h"
-#include "streaming/HubSession.h"
+#include "desk_protocol/DeskModules.h"
+#include "desk_protocol/HubSession.h"
 
 namespace ulmo::testing {
 

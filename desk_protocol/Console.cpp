@@ -1,4 +1,4 @@
-#include "streaming/Console.h"
+#include "desk_protocol/Console.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #include <numeric>
 #include <vector>
 
-#include "streaming/ChannelCryption.h"
+#include "desk_protocol/ChannelCryption.h"
 
 namespace ulmo {
 namespace {

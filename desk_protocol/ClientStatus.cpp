@@ -1,4 +1,4 @@
-#include "streaming/ClientStatus.h"
+#include "desk_protocol/ClientStatus.h"
 
 #include <algorithm>
 

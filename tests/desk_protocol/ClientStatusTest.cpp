@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "streaming/ClientStatus.h"
+#include "desk_protocol/ClientStatus.h"
 
 namespace ulmo {
 namespace {
