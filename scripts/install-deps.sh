@@ -17,6 +17,18 @@ PACKAGES=(
   xvfb x11-utils
   # USB transport
   libusb-1.0-0-dev
+  # display capture and input on X11 (xrandr defines the test monitors; xdotool plays a user)
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev
+  libxcb-xtest0-dev libxcb-xinput-dev libxcb-xkb-dev libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
+  libxcursor-dev libxfixes-dev libxrandr-dev x11-xserver-utils xdotool
+  # H.264 video (ffmpeg for the side-by-side benchmark)
+  libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev libx264-dev ffmpeg
+  # application shell and windows
+  qt6-base-dev libcurl4-openssl-dev libzip-dev libqrencode-dev zbar-tools fonts-noto-core fonts-dejavu-core
+  # web mirror window
+  qt6-webengine-dev qt6-webchannel-dev
+  # measuring sound and pictures in tests
+  sox imagemagick
 )
 
 missing=()

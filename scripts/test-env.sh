@@ -19,13 +19,21 @@ _ulmo_xvfb_pid=""
 if command -v Xvfb >/dev/null 2>&1; then
   for n in $(seq 90 120); do
     if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-      Xvfb ":${n}" -screen 0 7680x2160x24 -nolisten tcp >"$ULMO_TEST_RUNTIME/xvfb.log" 2>&1 &
+      # Wide enough for two physical monitors of 1920x1080 and, to their right, three virtual
+      # displays of up to 3840 wide. -noreset keeps the monitors when the last client leaves.
+      Xvfb ":${n}" -screen 0 15360x2160x24 -nolisten tcp -noreset >"$ULMO_TEST_RUNTIME/xvfb.log" 2>&1 &
       _ulmo_xvfb_pid=$!
       export DISPLAY=":${n}"
       for _ in $(seq 1 50); do
         [ -e "/tmp/.X11-unix/X${n}" ] && break
         sleep 0.1
       done
+      if command -v xrandr >/dev/null 2>&1; then
+        xrandr --setmonitor ulmo-main 1920/508x1080/286+0+0 none >/dev/null 2>&1 &&
+          xrandr --setmonitor ulmo-second 1920/508x1080/286+1920+0 none >/dev/null 2>&1 ||
+          echo "test-env: could not define the test monitors" >&2
+        export ULMO_TEST_MONITORS="ulmo-main ulmo-second"
+      fi
       break
     fi
   done
