@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 namespace ulmo {
@@ -41,6 +43,37 @@ std::filesystem::path LibraryFolder() { return XdgOr("XDG_STATE_HOME", ".local/s
 std::filesystem::path LogsFolder() { return LibraryFolder() / "Logs" / ProcessName(); }
 
 std::filesystem::path ConfigFolder() { return XdgOr("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path ResourceFolder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::path("/usr/share/ulmo-hub");
+  auto beside = exe.parent_path() / "resources";
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  return exe.parent_path().parent_path() / "share" / "ulmo-hub";
+}
+
+// Reads XDG_DOWNLOAD_DIR="$HOME/..." from the user-dirs file, as xdg-user-dir does, without
+// starting a process. A value that is not absolute after $HOME is expanded, or that names the
+// home folder itself (the tool's answer for "not configured"), is not taken.
+std::filesystem::path DownloadsFolder() {
+  const auto home = HomeFolder();
+  std::ifstream in(ConfigFolder() / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+    std::filesystem::path path(value);
+    if (path.is_absolute() && path.lexically_normal() != home.lexically_normal() &&
+        path.lexically_normal() != (home / "").lexically_normal()) {
+      return path;
+    }
+  }
+  return home / "Downloads";
+}
 
 std::string ProcessName() {
   std::error_code ec;

@@ -17,6 +17,13 @@ std::filesystem::path ConfigFolder();
 // The user's home folder ($HOME, else the password database).
 std::filesystem::path HomeFolder();
 
+// The application's read-only data (images, licence texts, the headset-client package): a
+// "resources" folder beside the executable in a build tree, else <prefix>/share/ulmo-hub when
+// installed (the executable in <prefix>/bin).
+std::filesystem::path ResourceFolder();
+// The user's Downloads folder: XDG_DOWNLOAD_DIR of the user-dirs file, else ~/Downloads.
+std::filesystem::path DownloadsFolder();
+
 // The running program's file name (not cut to the 15 characters of the kernel's thread name).
 std::string ProcessName();
 
