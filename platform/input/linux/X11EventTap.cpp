@@ -63,18 +63,23 @@ bool X11EventTap::Setup() {
   ReadDevices();
 
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-  struct {
+  struct Selection {
     xcb_input_event_mask_t head;
     std::uint32_t mask;
-  } selection{};
-  // Raw events of the master devices name the physical (slave) device in sourceid.
-  selection.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-  selection.head.mask_len = 1;
-  selection.mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
-                   XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
-                   XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
-  xcb_generic_error_t* error =
-      xcb_request_check(m_connection, xcb_input_xi_select_events_checked(m_connection, root, 1, &selection.head));
+  };
+  Selection selections[2]{};
+  // Raw events of the master devices name the physical (slave) device in sourceid; device
+  // hierarchy changes can only be selected for all devices.
+  selections[0].head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+  selections[0].head.mask_len = 1;
+  selections[0].mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                       XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+                       XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+  selections[1].head.deviceid = XCB_INPUT_DEVICE_ALL;
+  selections[1].head.mask_len = 1;
+  selections[1].mask = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
+  xcb_generic_error_t* error = xcb_request_check(
+      m_connection, xcb_input_xi_select_events_checked(m_connection, root, 2, &selections[0].head));
   if (error != nullptr) {
     std::free(error);
     return false;
