@@ -4,6 +4,7 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 
@@ -107,12 +108,25 @@ LocalUser::LocalUser() {
   Display* display = XOpenDisplay(nullptr);
   m_display = display;
   if (display == nullptr) return;
+  XIAddMasterInfo add{};
+  add.type = XIAddMaster;
+  add.name = const_cast<char*>("ulmo-user");
+  add.send_core = True;
+  add.enable = True;
+  XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+  XSync(display, False);
+  int masters = 0;
+  XIDeviceInfo* info = XIQueryDevice(display, XIAllMasterDevices, &masters);
+  for (int i = 0; i < masters; ++i)
+    if (std::string(info[i].name) == "ulmo-user pointer") m_wheelMaster = info[i].deviceid;
+  XIFreeDeviceInfo(info);
   int count = 0;
   XDeviceInfo* devices = XListInputDevices(display, &count);
   for (int i = 0; i < count; ++i) {
     std::string name = devices[i].name ? devices[i].name : "";
     if (name == "Xvfb mouse") m_mouse = XOpenDevice(display, devices[i].id);
     if (name == "Xvfb keyboard") m_keyboard = XOpenDevice(display, devices[i].id);
+    if (name == "ulmo-user XTEST pointer") m_wheel = XOpenDevice(display, devices[i].id);
   }
   if (devices) XFreeDeviceList(devices);
 }
@@ -122,6 +136,15 @@ LocalUser::~LocalUser() {
   if (display == nullptr) return;
   if (m_mouse) XCloseDevice(display, static_cast<XDevice*>(m_mouse));
   if (m_keyboard) XCloseDevice(display, static_cast<XDevice*>(m_keyboard));
+  if (m_wheel) XCloseDevice(display, static_cast<XDevice*>(m_wheel));
+  if (m_wheelMaster != 0) {
+    XIRemoveMasterInfo remove{};
+    remove.type = XIRemoveMaster;
+    remove.deviceid = m_wheelMaster;
+    remove.return_mode = XIFloating;
+    XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+    XSync(display, False);
+  }
   XCloseDisplay(display);
 }
 
@@ -136,6 +159,14 @@ void LocalUser::Button(unsigned button, bool down) {
   auto* display = static_cast<Display*>(m_display);
   XTestFakeDeviceButtonEvent(display, static_cast<XDevice*>(m_mouse), button, down ? True : False, nullptr, 0,
                              CurrentTime);
+  XSync(display, False);
+}
+
+void LocalUser::Wheel(unsigned button) {
+  auto* display = static_cast<Display*>(m_display);
+  auto* device = static_cast<XDevice*>(m_wheel);
+  XTestFakeDeviceButtonEvent(display, device, button, True, nullptr, 0, CurrentTime);
+  XTestFakeDeviceButtonEvent(display, device, button, False, nullptr, 0, CurrentTime);
   XSync(display, False);
 }
 

@@ -53,20 +53,26 @@ class RecordingXClient {
 };
 
 // The person at the computer: plays the server's own "Xvfb mouse" and "Xvfb keyboard" devices,
-// whose events arrive with those devices as their source, unlike XTest's.
+// whose events arrive with those devices as their source, unlike the core XTest devices'. The Xvfb
+// mouse has three buttons, so the wheel turns on a second pointer of the user's ("ulmo-user"),
+// which exists while this object does.
 class LocalUser {
  public:
   LocalUser();
   ~LocalUser();
-  bool Ok() const { return m_mouse != nullptr && m_keyboard != nullptr; }
+  bool Ok() const { return m_mouse != nullptr && m_keyboard != nullptr && m_wheel != nullptr; }
   void Move(int dx, int dy);
   void Button(unsigned button, bool down);
   void Key(std::uint32_t keysym, bool down);
+  // Button 4 up, 5 down: one press and release.
+  void Wheel(unsigned button);
 
  private:
   void* m_display = nullptr;  // Display*
   void* m_mouse = nullptr;    // XDevice*
   void* m_keyboard = nullptr;
+  void* m_wheel = nullptr;
+  int m_wheelMaster = 0;
 };
 
 // Windows of another client, each showing a cursor of the theme by its name.

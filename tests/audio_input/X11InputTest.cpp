@@ -244,10 +244,15 @@ TEST_F(X11InputTest, LockHoldsThePointerAndAltLUnlocks) {
   user.Key(0xffe9, false);
   MainQueue::Shared().PumpFor(3000ms, [&] { return !module->InputHelper().IsCursorLocked(); });
   EXPECT_FALSE(module->InputHelper().IsCursorLocked());
-  std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
-      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
-  ASSERT_TRUE(focus);
-  EXPECT_EQ(focus->focus, recorder.Window());
+  // The focus request went out on another connection: give the server a moment to take it.
+  xcb_window_t focused = 0;
+  for (int i = 0; i < 300 && focused != recorder.Window(); ++i) {
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+    focused = focus ? focus->focus : 0;
+    if (focused != recorder.Window()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(focused, recorder.Window());
 
   module->InputHelper().CheckCursorAndBlock();
   EXPECT_FALSE(windows.Get(blockWindow).visible);

@@ -100,7 +100,9 @@ void X11EventTap::ReadDevices() {
     auto existing = m_devices.find(it.data->deviceid);
     if (existing != m_devices.end()) device = existing->second;
     std::string name(xcb_input_xi_device_info_name(it.data), xcb_input_xi_device_info_name_length(it.data));
-    device.xtest = name.find("XTEST") != std::string::npos;
+    // Our posts go through the core XTest devices (device 0 of the request). Another master's
+    // XTest devices belong to some other program driving its own pointer.
+    device.xtest = name.rfind("Virtual core XTEST", 0) == 0;
     for (auto c = xcb_input_xi_device_info_classes_iterator(it.data); c.rem; xcb_input_device_class_next(&c)) {
       if (c.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_VALUATOR) continue;
       auto* valuator = reinterpret_cast<const xcb_input_valuator_class_t*>(c.data);
