@@ -89,7 +89,11 @@ class InputModule : public InputProtocol {
   std::unique_ptr<ServerInputHelper> m_InputHelper;
 };
 
-// The factory the application puts into the desk host's module factories.
+// The module on the given environment.
 std::shared_ptr<InputProtocol> MakeInputModule(DeskHost& host, InputEnvironment env);
+// The factory the application puts into the desk host's module factories: the module on this
+// session's X display ($DISPLAY) with the application's defaults. Without a display (or without
+// XTest) it logs one error and gives none, so the host runs without input.
+std::shared_ptr<InputProtocol> MakeDesktopInputModule(DeskHost& host);
 
 }  // namespace ulmo
