@@ -119,7 +119,7 @@ void InputModule::MouseMove(const std::uint8_t* bytes) {
     WriteUlmoDeskLog(LogLevel::warning, "Pointer move with a non-finite position, ignored", kLogTag);
     return;
   }
-  std::optional<DisplayRect> bounds;
+  std::optional<DisplayArea> bounds;
   if (displayId <= std::numeric_limits<std::uint32_t>::max() && m_env.displays)
     bounds = m_env.displays->Bounds(static_cast<std::uint32_t>(displayId));
   if (!bounds) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "tests/audio_input/InputFixture.h"
 
@@ -228,6 +229,52 @@ TEST_F(InputModuleTest, CursorLockCommandLocksUnlocksAndKeepsTheTimestamp) {
   MainQueue::Shared().Pump();
   EXPECT_FALSE(Module().InputHelper().IsCursorLocked());
   EXPECT_EQ(Module().InputHelper().curTimestamp.load(), -5);
+}
+
+TEST_F(InputModuleTest, CallersOnSeveralThreadsAreSerialised) {
+  // The desk channel's queue and the capture module both hand in messages, while the local user
+  // moves and clicks and the headset pauses and resumes.
+  auto& m = Module();
+  m.StartInputHelper();
+  constexpr int kRounds = 300;
+  ::testing::internal::CaptureStdout();
+  std::thread desk([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Send(2, payload::Click(1 + i % 2));
+      Send(12, payload::Relative(3, 3));
+      Send(3, payload::Key(0, i % 2));
+    }
+  });
+  std::thread capture([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Send(1, payload::Move(2, 0.25f, 0.75f));
+      Send(5, payload::Command(3, i % 2, i));
+    }
+  });
+  std::thread user([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      platform->Play({LocalInputEvent::Kind::Motion, 0, 1, 1});
+      platform->Play({LocalInputEvent::Kind::ButtonDown, 1});
+      clock.Advance(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread status([&] {
+    for (int i = 0; i < kRounds; ++i) m.SetClientStatus(i % 2);
+  });
+  desk.join();
+  capture.join();
+  user.join();
+  status.join();
+  MainQueue::Shared().Pump();
+  ::testing::internal::GetCapturedStdout();
+  int buttons = 0, keys = 0;
+  for (const auto& p : platform->TakePosted()) {
+    buttons += p.kind == Kind::Button;
+    keys += p.kind == Kind::Key;
+  }
+  EXPECT_EQ(buttons, kRounds);
+  EXPECT_EQ(keys, kRounds);
+  EXPECT_EQ(Module().InputHelper().curTimestamp.load(), kRounds - 1);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class X11InputTest : public ::testing::Test {
     ASSERT_TRUE(platform && displays && recorder.Ok());
     mainId = recorder.Atom("ulmo-main");
     secondId = recorder.Atom("ulmo-second");
-    ASSERT_EQ(displays->Bounds(secondId), (DisplayRect{1920, 0, 1920, 1080}));
+    ASSERT_EQ(displays->Bounds(secondId), (DisplayArea{1920, 0, 1920, 1080}));
     ASSERT_EQ(displays->MainDisplayId(), mainId);
     MainQueue::Shared().Reset();
     MainQueue::Shared().AdoptCurrentThread();

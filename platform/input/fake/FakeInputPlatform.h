@@ -165,7 +165,7 @@ class FakeInputPlatform : public InputPlatform {
 // Displays kept as a plain table.
 class FakeDisplayBounds : public DisplayBounds {
  public:
-  void Set(std::uint32_t id, DisplayRect rect) {
+  void Set(std::uint32_t id, DisplayArea rect) {
     std::lock_guard lock(m_mutex);
     m_displays[id] = rect;
   }
@@ -173,7 +173,7 @@ class FakeDisplayBounds : public DisplayBounds {
     std::lock_guard lock(m_mutex);
     m_main = id;
   }
-  std::optional<DisplayRect> Bounds(std::uint32_t displayId) override {
+  std::optional<DisplayArea> Bounds(std::uint32_t displayId) override {
     std::lock_guard lock(m_mutex);
     auto it = m_displays.find(displayId);
     if (it == m_displays.end()) return std::nullopt;
@@ -186,7 +186,7 @@ class FakeDisplayBounds : public DisplayBounds {
 
  private:
   std::mutex m_mutex;
-  std::map<std::uint32_t, DisplayRect> m_displays;
+  std::map<std::uint32_t, DisplayArea> m_displays;
   std::optional<std::uint32_t> m_main;
 };
 

@@ -47,7 +47,7 @@ std::vector<RandrDisplayBounds::Monitor> RandrDisplayBounds::Monitors() {
   return kept;
 }
 
-std::optional<DisplayRect> RandrDisplayBounds::Bounds(std::uint32_t displayId) {
+std::optional<DisplayArea> RandrDisplayBounds::Bounds(std::uint32_t displayId) {
   for (const auto& monitor : Monitors())
     if (monitor.id == displayId) return monitor.rect;
   return std::nullopt;

@@ -18,14 +18,14 @@ class RandrDisplayBounds : public DisplayBounds {
  public:
   struct Monitor {
     std::uint32_t id = 0;
-    DisplayRect rect;
+    DisplayArea rect;
     bool primary = false;
   };
 
   static std::shared_ptr<RandrDisplayBounds> Open(const std::string& displayName = "");
   ~RandrDisplayBounds() override;
 
-  std::optional<DisplayRect> Bounds(std::uint32_t displayId) override;
+  std::optional<DisplayArea> Bounds(std::uint32_t displayId) override;
   std::optional<std::uint32_t> MainDisplayId() override;
   std::vector<Monitor> Monitors();
 
