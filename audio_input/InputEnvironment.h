@@ -21,7 +21,8 @@ struct InputEnvironment {
   Clock* clock = nullptr;
   // Where the lock and unlock run; the main queue in the application.
   Executor* mainQueue = nullptr;
-  // The event-block window: opened once at start, shown while the cursor is locked.
+  // The event-block window: opened once at start, shown while the cursor is locked (show and
+  // hide run on the main queue).
   std::function<void()> openBlockWindow;
   std::function<void()> showBlockWindow;
   std::function<void()> hideBlockWindow;

@@ -224,11 +224,13 @@ std::optional<std::string> ServerInputHelper::CurrentCursorDigest() {
 }
 
 void ServerInputHelper::CheckCursorAndBlock() {
+  // The window is shown or hidden on the main queue without waiting for it: this thread never
+  // waits for the main thread, so the main thread can stop it.
   if (m_lock->isCursorLocked) {
-    if (m_env.showBlockWindow) m_env.showBlockWindow();
+    if (m_env.showBlockWindow) m_env.mainQueue->async(m_env.showBlockWindow);
     if (auto parking = ParkingPoint()) m_env.platform->WarpPointer(*parking);
   } else if (m_env.hideBlockWindow) {
-    m_env.hideBlockWindow();
+    m_env.mainQueue->async(m_env.hideBlockWindow);
   }
 
   if (m_blockGlobalMouseEvent) {

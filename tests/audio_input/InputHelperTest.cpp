@@ -82,11 +82,13 @@ TEST_F(InputHelperTest, LockedCursorIsHeldAtTheParkingPoint) {
   EXPECT_EQ(platform->TakeWarps(), (std::vector<InputPoint>{{910, 490}}));
 
   Helper().CheckCursorAndBlock();
+  MainQueue::Shared().Pump();
   EXPECT_TRUE(windows.Get(blockWindow).visible);
   EXPECT_EQ(platform->TakeWarps(), (std::vector<InputPoint>{{910, 490}}));
   Helper().UnlockCursor();
   MainQueue::Shared().Pump();
   Helper().CheckCursorAndBlock();
+  MainQueue::Shared().Pump();
   EXPECT_FALSE(windows.Get(blockWindow).visible);
   EXPECT_TRUE(platform->TakeWarps().empty());
 
@@ -105,7 +107,7 @@ TEST_F(InputHelperTest, TheTaskRunsEveryThreeTenthsOnTheClock) {
   // Without a tap the task still runs: its first tick hides the block window.
   for (int i = 0; i < 200 && windows.Get(blockWindow).visible; ++i) {
     clock.Advance(ServerInputHelper::kTaskInterval);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    MainQueue::Shared().PumpFor(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(windows.Get(blockWindow).visible);
 }

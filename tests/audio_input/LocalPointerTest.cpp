@@ -103,7 +103,8 @@ TEST_F(LocalPointerTest, LocalInputReachesTheHeadsetThroughTheHelper) {
   platform->Play({K::ButtonDown, 5});
   platform->Play({K::Motion, 0, 7, -2});
   std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> got;
-  for (const auto& s : host.Take()) got.emplace_back(s.dataChannel, s.bytes);
+  // (The helper's task may report a cursor shape meanwhile; only the pointer records count here.)
+  for (const auto& s : host.OfType(1400)) got.emplace_back(s.dataChannel, s.bytes);
   EXPECT_EQ(got, (std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>>{
                      {2, Record({1})},
                      {2, Record({2})},

@@ -236,6 +236,7 @@ TEST_F(X11InputTest, LockHoldsThePointerAndAltLUnlocks) {
   EXPECT_EQ(wire::ReadInt32(moves[0].data() + 12), 42);
 
   module->InputHelper().CheckCursorAndBlock();
+  MainQueue::Shared().Pump();
   EXPECT_TRUE(windows.Get(blockWindow).visible);
 
   user.Key(0xffe9, true);  // Alt_L
@@ -255,6 +256,7 @@ TEST_F(X11InputTest, LockHoldsThePointerAndAltLUnlocks) {
   EXPECT_EQ(focused, recorder.Window());
 
   module->InputHelper().CheckCursorAndBlock();
+  MainQueue::Shared().Pump();
   EXPECT_FALSE(windows.Get(blockWindow).visible);
   user.Move(30, 0);
   EXPECT_TRUE(WaitForPointer({940, 490}));

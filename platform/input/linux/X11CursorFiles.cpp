@@ -38,6 +38,9 @@ std::uint32_t Premultiply(std::uint32_t argb) {
 std::optional<CursorImage> LoadThemeCursorImage(const std::string& displayName, StandardCursor cursor) {
   // The theme and size are the display's settings (resources, environment), read the way every
   // Xcursor program reads them.
+  // Xlib is used from several threads of this process (cursor loading, tests' clients).
+  static std::once_flag threads;
+  std::call_once(threads, [] { XInitThreads(); });
   Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (display == nullptr) return std::nullopt;
   const char* theme = XcursorGetTheme(display);

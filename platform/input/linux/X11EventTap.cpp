@@ -128,6 +128,10 @@ void X11EventTap::Run() {
 }
 
 void X11EventTap::Dispatch(xcb_generic_event_t* event) {
+  if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+    m_keyboard = X11Keyboard::Read(m_connection);
+    return;
+  }
   if ((event->response_type & 0x7f) != XCB_GE_GENERIC) return;
   auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
   if (generic->extension != m_xiOpcode) return;

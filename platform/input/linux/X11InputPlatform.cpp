@@ -101,8 +101,19 @@ void X11InputPlatform::PostButton(PointerButton button, bool down, InputPoint at
   xcb_flush(m_connection);
 }
 
+void X11InputPlatform::FollowKeyboardChanges() {
+  // The server tells every client of a changed key map; nothing else arrives on this connection.
+  bool changed = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+    changed = changed || (event->response_type & 0x7f) == XCB_MAPPING_NOTIFY;
+    std::free(event);
+  }
+  if (changed) m_keyboard = X11Keyboard::Read(m_connection);
+}
+
 bool X11InputPlatform::PostKey(std::uint32_t keysym, bool down) {
   std::lock_guard lock(m_mutex);
+  FollowKeyboardChanges();
   auto keyCode = m_keyboard.KeyCodeFor(keysym);
   if (!keyCode) return false;
   FakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, *keyCode, {});

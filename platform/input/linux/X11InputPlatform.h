@@ -44,6 +44,7 @@ class X11InputPlatform : public InputPlatform {
   std::optional<std::uint32_t> WindowProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
   std::optional<InputPoint> PointerLocationLocked();
   void FakeInput(std::uint8_t type, std::uint8_t detail, InputPoint at);
+  void FollowKeyboardChanges();
 
   const std::string m_displayName;
   // One connection for every request; the mutex keeps each request sequence whole.
