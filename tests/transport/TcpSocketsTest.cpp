@@ -71,7 +71,7 @@ TEST(WriteSocket, GivesUpOnlyWhenNothingMovesForTheStallTimeout) {
     SocketPair pair;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WriteSocket(pair.fd[0], data.data(), data.size() * 8, 100ms), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(errno, EAGAIN);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
   }
   SocketPair pair;

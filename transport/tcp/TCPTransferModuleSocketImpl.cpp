@@ -289,7 +289,7 @@ void TCPTransferModuleSocketImpl::SendData(const std::uint8_t* bytes, std::size_
   // One line per link: once it is broken, every packet still queued for it would fail the same way.
   if (m_failedLink == link && link != kNoLink) return;
   m_failedLink = link;
-  if (socket && error == ETIMEDOUT) {
+  if (socket && (error == EAGAIN || error == EWOULDBLOCK)) {
     Log(LogLevel::error, "Send data timed out after " + std::to_string(m_linkSettings.sendTimeout.count()) +
                              " ms, the link is dropped");
     // The receive loop then ends and the link goes down through the usual Disconnect.

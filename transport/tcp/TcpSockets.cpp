@@ -109,7 +109,8 @@ ssize_t WriteSocket(int socket, const void* bytes, std::size_t length, std::chro
       int ready = ::poll(&out, 1, bounded ? static_cast<int>(stallTimeout.count()) : -1);
       if (ready < 0 && errno != EINTR) return -1;
       if (ready == 0) {
-        errno = ETIMEDOUT;
+        // "Would block" rather than ETIMEDOUT, which the system gives for a peer that vanished.
+        errno = EAGAIN;
         return -1;
       }
       continue;

@@ -30,7 +30,7 @@ ssize_t RecvWithTimeout(int socket, void* buffer, std::size_t size, int timeoutS
 // Writes all length bytes: partial writes and interruptions are continued, a full buffer is waited
 // out, and a closed peer gives an error instead of a signal. Gives length or -1. With a stall
 // time-out of 0 or more, a write that cannot pass a single byte for that long gives up with -1 and
-// errno ETIMEDOUT; a slow peer that keeps taking bytes is waited for.
+// errno EAGAIN; a slow peer that keeps taking bytes is waited for.
 ssize_t WriteSocket(int socket, const void* bytes, std::size_t length,
                     std::chrono::milliseconds stallTimeout = std::chrono::milliseconds(-1));
 
