@@ -41,6 +41,9 @@ class UdpDiscoveryTest : public ChannelTest {
     options.timeout = 300ms;
     return options;
   }
+
+  // Outlives the channel, which TearDown stops.
+  ManualClock m_clock;
 };
 
 TEST_F(UdpDiscoveryTest, AnswersWithTheDefaultNameAndTheBoundTcpPortAndLogsTheSender) {
@@ -134,8 +137,7 @@ class LoopbackHost {
 // Replies and their log lines follow a token bucket per sender; time is driven by hand here.
 TEST_F(UdpDiscoveryTest, RepliesAreRateLimited) {
   m_channel->Stop();
-  ManualClock clock;
-  MakeChannel(&clock);
+  MakeChannel(&m_clock);
   LoopbackHost host("127.0.0.1");
   ASSERT_TRUE(host.Bound());
 
@@ -143,7 +145,7 @@ TEST_F(UdpDiscoveryTest, RepliesAreRateLimited) {
   EXPECT_EQ(host.CountReplies(), 4);
   EXPECT_EQ(Count("Received broadcast message ping"), 4u);
 
-  clock.Advance(std::chrono::seconds(1));
+  m_clock.Advance(std::chrono::seconds(1));
   host.Send(m_channel->UdpPort(), 1);
   EXPECT_EQ(host.CountReplies(), 1);
   EXPECT_TRUE(Logged("Broadcast messages over the rate limit, not answered: 21"));
@@ -152,8 +154,7 @@ TEST_F(UdpDiscoveryTest, RepliesAreRateLimited) {
 // One host sending far more than its share cannot hide the hub from a headset asking beside it.
 TEST_F(UdpDiscoveryTest, HeadsetIsAnsweredWhileAnotherHostFloods) {
   m_channel->Stop();
-  ManualClock clock;  // never advanced: the flooder gets its burst and nothing more
-  MakeChannel(&clock);
+  MakeChannel(&m_clock);  // never advanced: the flooder gets its burst and nothing more
   LoopbackHost flooder("127.0.0.2");
   LoopbackHost headset("127.0.0.3");
   ASSERT_TRUE(flooder.Bound() && headset.Bound());
