@@ -168,6 +168,26 @@ TEST_F(TcpLinkBoundsTest, PacketForAClientThatLeftNeverReachesTheNextClient) {
   EXPECT_EQ(next.PendingPackets(), 0u);
 }
 
+// An owner may answer the moment the channel is claimed, before the transport has put the new
+// client's socket in place: the answer still reaches that client.
+TEST_F(TcpLinkBoundsTest, PacketSentAsTheClaimIsMadeReachesTheNewClient) {
+  TransferCenter* channel = m_channel.get();
+  m_channel->SetConnectionTypeCallback([channel](ConnectionTypes type) {
+    if (type == ConnectionTypes::TCP) channel->SendData(3, 0, 0, "claimed", 7);
+  });
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto& headset = NewHeadset();
+    ASSERT_TRUE(headset.Connect(m_channel->TcpPort()));
+    auto packet = headset.Expect(3, 5s);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->Text(), "claimed");
+    headset.Close();
+    ASSERT_TRUE(m_owner.WaitFor(Kind::Disconnected, static_cast<std::size_t>(round + 1)));
+  }
+  EXPECT_EQ(Count("Send data failed"), 0u);
+}
+
 // Both channels turn keep-alive on for every client, with the short intervals by default and with
 // whatever the channel was given otherwise.
 TEST(TcpKeepAlive, SetOnEveryAcceptedSocketOfBothChannels) {

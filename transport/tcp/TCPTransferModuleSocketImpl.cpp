@@ -131,6 +131,7 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
     m_link = link;
     m_peerAddress = peerAddress;
   }
+  m_linkInstalled.notify_all();
   m_runReadTcpDataThread = true;
   m_tcpProcessDataQueue.async([this] {
     if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(true);
@@ -279,7 +280,10 @@ void TCPTransferModuleSocketImpl::Disconnect() {
 void TCPTransferModuleSocketImpl::SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) {
   SharedSocket socket;
   {
-    std::lock_guard lock(m_socketMutex);
+    std::unique_lock lock(m_socketMutex);
+    // Links are numbered upwards: a newer one than ours was claimed and its socket is being put in
+    // place (the owner may answer as soon as the claim is made).
+    m_linkInstalled.wait_for(lock, m_linkSettings.sendTimeout, [&] { return link <= m_link || m_stopping; });
     // Another client may have taken the link's place since the packet was queued.
     if (link == m_link) socket = m_tcpDataSocket;
   }
@@ -287,22 +291,28 @@ void TCPTransferModuleSocketImpl::SendData(const std::uint8_t* bytes, std::size_
   if (result >= 0) return;
   int error = errno;
   // One line per link: once it is broken, every packet still queued for it would fail the same way.
-  if (m_failedLink == link && link != kNoLink) return;
+  bool logged = m_failedLink == link && link != kNoLink;
   m_failedLink = link;
   if (socket && (error == EAGAIN || error == EWOULDBLOCK)) {
-    Log(LogLevel::error, "Send data timed out after " + std::to_string(m_linkSettings.sendTimeout.count()) +
-                             " ms, the link is dropped");
+    if (!logged) {
+      Log(LogLevel::error, "Send data timed out after " + std::to_string(m_linkSettings.sendTimeout.count()) +
+                               " ms, the link is dropped");
+    }
     // The receive loop then ends and the link goes down through the usual Disconnect.
     socket->Shutdown();
     WakeReceiver();
     return;
   }
-  Log(LogLevel::error, "Send data failed, error " + std::to_string(result));
+  if (!logged) Log(LogLevel::error, "Send data failed, error " + std::to_string(result));
 }
 
 void TCPTransferModuleSocketImpl::Stop() {
   std::lock_guard stopLock(m_stopMutex);
   m_stopping = true;
+  {
+    std::lock_guard lock(m_socketMutex);
+  }
+  m_linkInstalled.notify_all();
   m_stopWake.Signal();
   m_listenerDispatchQueue.Stop();
   // The listener queue has ended, so no client can be taken on after this.

@@ -93,6 +93,7 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   mutable std::mutex m_socketMutex;
   SharedSocket m_tcpDataSocket;  // the served client; writers take a reference for each write
   LinkId m_link = kNoLink;       // the channel's link that the served client claimed
+  std::condition_variable m_linkInstalled;
   std::string m_peerAddress;
 
   const TcpLinkSettings m_linkSettings;
