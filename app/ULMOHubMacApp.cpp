@@ -149,7 +149,9 @@ SceneWindow* ULMOHubMacApp::OpenWindow(const WindowKind& kind) {
 }
 
 void ULMOHubMacApp::OnWindowGone(const std::string& routeWord) {
-  if (routeWord == "myStopDownload") g_isStopDownloadWinOpen = IsOpen(routeWord);
+  // A kind that keeps itself single had only this window.
+  m_single.erase(routeWord);
+  if (routeWord == "myStopDownload") g_isStopDownloadWinOpen = false;
   if (routeWord == "myUserAgreement") UpdateShowMenuBarFromAgreement();
   if (routeWord == "myTemp") std::puts("temp closed");
 }
