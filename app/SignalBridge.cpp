@@ -24,7 +24,8 @@ SignalBridge::SignalBridge() {
   connect(m_notifier.get(), &QSocketNotifier::activated, this, [] {
     char byte = 0;
     [[maybe_unused]] auto got = ::read(g_pipe[1], &byte, 1);
-    QCoreApplication::quit();
+    // exit(), not quit(): a quit asks every window to close first, and a window may refuse.
+    QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = &SignalBridge::OnSignal;

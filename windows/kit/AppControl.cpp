@@ -41,7 +41,8 @@ void CloseKeyWindowNow() {
 void CloseKeyWindow() { MainQueue::Shared().async([] { CloseKeyWindowNow(); }); }
 
 void Terminate() {
-  MainQueue::Shared().async([] { QCoreApplication::quit(); });
+  // exit(), not quit(): a quit asks every window to close first, and a window may refuse.
+  MainQueue::Shared().async([] { QCoreApplication::exit(0); });
 }
 
 void OpenRoute(const std::string& url) { OpenAppWindow(url); }
