@@ -13,8 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "desk_protocol/WireBytes.h"
-#include "streaming/ServiceCenter.h"
 #include "tests/support/ScriptedHeadset.h"
 
 namespace ulmo::test {
@@ -48,19 +46,6 @@ inline bool ConnectWhenListening(testing::ScriptedHeadset& headset, std::uint16_
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
-}
-
-// The key block of the desk channel: each key byte raised to the host's public exponent.
-inline std::vector<std::uint8_t> WrapDeskKeys(const ChannelKeys& keys, std::uint64_t e, std::uint64_t n) {
-  std::uint8_t plain[24];
-  wire::WriteUInt64(plain, keys.audio);
-  wire::WriteUInt64(plain + 8, keys.video);
-  wire::WriteUInt64(plain + 16, keys.input);
-  std::vector<std::uint8_t> block(96);
-  for (int i = 0; i < 24; ++i) {
-    wire::WriteInt32(block.data() + 4 * i, static_cast<std::int32_t>(ModularPower(plain[i], e, n)));
-  }
-  return block;
 }
 
 // Every file below the folder, one text.

@@ -18,6 +18,7 @@
 #include "foundation/runtime/MainQueue.h"
 #include "hub_server/HubMessages.h"
 #include "tests/e2e/E2ESupport.h"
+#include "tests/streaming/DeskHostFixture.h"
 #include "tests/foundation/TempFolder.h"
 #include "tests/support/LocalHttpServer.h"
 
@@ -96,19 +97,22 @@ TEST_F(HubEndToEnd, TheShippedProgramTellsAnUnpairedHeadsetToPairAndStopsOnSigte
     }
   } reaper{pid};
 
-  ScriptedHeadset headset;
-  bool connected = ConnectWhenListening(headset, ports.hubTcp);
-  if (connected) {
-    auto found = ScriptedHeadset::DiscoverServer(ports.hubUdp);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->tcpPort, ports.hubTcp);
-    ExpectPairRequired(headset);
+  // As a headset does: find the hub (asking again until the program answers; it answers only
+  // while no headset is connected), then connect to the port it names.
+  std::optional<testing::DiscoveryAnswer> found;
+  for (int attempt = 0; attempt < 40 && !found; ++attempt) {
+    found = ScriptedHeadset::DiscoverServer(ports.hubUdp, {.timeout = std::chrono::milliseconds(500)});
   }
+  ScriptedHeadset headset;
+  bool connected = found && found->tcpPort == ports.hubTcp && ConnectWhenListening(headset, found->tcpPort);
+  if (connected) ExpectPairRequired(headset);
   headset.Close();
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   reaper.reaped = true;
+  ASSERT_TRUE(found) << "the program never answered a discovery request";
+  EXPECT_EQ(found->tcpPort, ports.hubTcp);
   ASSERT_TRUE(connected) << "the program never listened on the hub port";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   std::string logs = ReadAllBelow(dir.Path() / "state");
@@ -194,7 +198,7 @@ TEST_F(HubEndToEnd, AHeadsetPairsLogsInWithItsKeyAndExchangesDeskKeys) {
     auto publicKey = desk.Expect(desk::KX_DATA_TYPE_PUBLIC_KEY, 10s);
     ASSERT_TRUE(publicKey);
     ASSERT_EQ(publicKey->payload.size(), 16u);
-    auto block = WrapDeskKeys({0x11, 0x2233, 0x445566}, wire::ReadUInt64(publicKey->payload.data()),
+    auto block = testing::WrapKeys({0x11, 0x2233, 0x445566}, wire::ReadUInt64(publicKey->payload.data()),
                               wire::ReadUInt64(publicKey->payload.data() + 8));
     ASSERT_TRUE(desk.Send(desk::KX_DATA_TYPE_KEY_BLOCK, 0, block.data(), block.size()));
     EXPECT_TRUE(desk.Expect(desk::KX_DATA_TYPE_KEYS_RECEIVED, 10s));
