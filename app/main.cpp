@@ -35,14 +35,12 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(ulmo::BundleInfo::DisplayName());
   QApplication::setApplicationVersion(QString::fromStdString(ulmo::BundleInfo::ShortVersion()));
 
-  int status = 0;
-  {
-    ulmo::HubApplication hub;
-    hub.Launch();
-    status = QApplication::exec();
-    ulmo::HubApplication::Shutdown();
-  }
+  ulmo::HubApplication hub;
+  hub.Launch();
+  int status = QApplication::exec();
+  ulmo::HubApplication::Shutdown();
   std::fflush(nullptr);
-  // The channels' threads still run; the process ends without waiting for them.
+  // The services' threads still run (the server start may still wait on its queue), so nothing is
+  // torn down: the process ends here without waiting for them.
   std::_Exit(status);
 }
