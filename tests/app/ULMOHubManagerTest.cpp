@@ -140,7 +140,10 @@ TEST_F(ULMOHubManagerTest, OnlyExactlyYesCounts) {
 
 TEST_F(ULMOHubManagerTest, TheChangeHandlerActsOnEachKey) {
   store->Set("ServerName", "PC");
+  // Agreed: no poll lines come between the lines checked here.
+  store->Set("UserAgreement", "YES");
   Make();
+  ASSERT_TRUE(WaitFor([&] { return Count("Start UlmoDesk Server.") == 1; }));
   log->Clear();
   struct Case {
     std::string key;
