@@ -115,6 +115,12 @@ void X11CaptureStream::GrabLoop() {
     m_delegate->DidStopWithError(grabber.Error());
     return;
   }
+  // Counted from the moment changes are watched.
+  m_shared->runningGrabs.fetch_add(1);
+  struct Running {
+    std::atomic<int>& count;
+    ~Running() { count.fetch_sub(1); }
+  } running{m_shared->runningGrabs};
   std::uint64_t seenForce = m_shared->forceGeneration.load();
   bool pending = false;  // a change seen while no surface was free is grabbed at the next chance
   auto next = std::chrono::steady_clock::now();

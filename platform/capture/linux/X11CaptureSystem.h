@@ -19,6 +19,7 @@ class X11CaptureSystem final : public CaptureSystem {
   // What the streams share with the system that made them.
   struct Shared {
     std::atomic<std::uint64_t> forceGeneration{0};
+    std::atomic<int> runningGrabs{0};
     std::mutex mutex;
     std::string audioSourceName;  // guarded by mutex
   };
@@ -30,6 +31,8 @@ class X11CaptureSystem final : public CaptureSystem {
                                             CaptureStreamDelegate* delegate) override;
   void ForceFrame() override;
   void SetAudioSourceName(const std::string& sourceName) override;
+  // Grab threads of this system's streams that are running now (watching for changes).
+  int RunningGrabs() const { return m_shared->runningGrabs.load(); }
 
  private:
   DisplayList& m_displays;

@@ -55,6 +55,8 @@ X11FrameGrabber::X11FrameGrabber(const std::string& displayName) {
   xcb_damage_create(m_connection, m_damage, m_root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
   m_region = xcb_generate_id(m_connection);
   xcb_xfixes_create_region(m_connection, m_region, 0, nullptr);
+  // A new damage object starts out covering the whole screen: only later drawing counts.
+  xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
   xcb_flush(m_connection);
   m_ready = true;
 }

@@ -30,8 +30,7 @@ class X11FrameGrabber {
 
   // The rectangle grabbed, in screen pixels; the pool is rebuilt when the size changes.
   bool SetRegion(const DisplayRect& region, std::string* error);
-  // Whether anything was drawn inside the region since the last call (the first call reports
-  // whatever was drawn since the grabber was made).
+  // Whether anything was drawn inside the region since the last call (or since the grabber was made).
   bool TakeDamage();
   // One picture of the region, with the pointer drawn over it when asked; null while every
   // surface of the pool is still lent out, or on a server error.
