@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -62,9 +63,9 @@ class FakeCaptureStream final : public CaptureStream {
   StreamConfiguration configuration;
   std::vector<StreamOutputType> outputs;
   std::vector<std::string> labels;
-  bool started = false;
-  int stops = 0;
-  int updates = 0;
+  std::atomic<bool> started{false};
+  std::atomic<int> stops{0};
+  std::atomic<int> updates{0};
 };
 
 // Scriptable capture facility: displays, output and stop errors, and every stream it made.
