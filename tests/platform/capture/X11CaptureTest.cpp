@@ -190,33 +190,58 @@ TEST_F(X11CaptureTest, AStreamWithoutADisplayStopsWithAnError) {
   EXPECT_TRUE(system.ShareableDisplays(&error).has_value());
 }
 
-TEST(PulseAudioRecorderTest, TheDefaultMonitorGivesPlanarFloatBuffers) {
+// The computer's sound: a stream asked for audio records the default output's monitor as planar
+// float, and stops recording when the configuration no longer asks for it.
+TEST_F(X11CaptureTest, AStreamRecordsTheSoundOnlyWhileItsConfigurationAsks) {
   if (!std::getenv("ULMO_TEST_PULSE")) GTEST_SKIP() << "no private PulseAudio";
-  std::mutex mutex;
-  int buffers = 0;
-  AudioSample last;
-  PulseAudioRecorder recorder("", "audiotest", [&](const AudioSample& s) {
-    std::lock_guard lock(mutex);
-    ++buffers;
-    last.sampleRate = s.sampleRate;
-    last.channelCount = s.channelCount;
-    last.frameLength = s.frameLength;
-  });
-  std::string error;
-  ASSERT_TRUE(recorder.Start(&error)) << error;
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard lock(mutex);
-    return buffers >= 3;
-  }));
-  recorder.Stop();
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(last.sampleRate, 48000);
-  EXPECT_EQ(last.channelCount, 2u);
-  EXPECT_GT(last.frameLength, 0u);
+  class AudioDelegate : public CaptureStreamDelegate {
+   public:
+    void DidOutputSample(StreamOutputType type, ScreenSample*, const AudioSample* audio) override {
+      if (type != StreamOutputType::audio || !audio) return;
+      std::lock_guard lock(mutex);
+      ++buffers;
+      last = *audio;
+      firstLeft = audio->planes[0][0];  // the planes are readable during the call
+    }
+    void DidStopWithError(const std::string&) override {}
+    int Buffers() {
+      std::lock_guard lock(mutex);
+      return buffers;
+    }
+    std::mutex mutex;
+    int buffers = 0;
+    AudioSample last;
+    float firstLeft = 1;
+  } delegate;
+  X11Displays displays;
+  X11CaptureSystem system(displays);
+  StreamConfiguration configuration;
+  configuration.capturesAudio = true;
+  auto stream = system.MakeStream(ContentFilter{CaptureDisplay{0, {0, 0, 64, 64}}}, configuration, &delegate);
+  ASSERT_FALSE(stream->AddStreamOutput(StreamOutputType::screen, "video"));
+  ASSERT_FALSE(stream->AddStreamOutput(StreamOutputType::audio, "com.ulmohub.audiosamplebufferqueue"));
+  stream->StartCapture();
+  // The test server's null output hands its monitor data in blocks of up to two seconds.
+  for (int i = 0; i < 800 && delegate.Buffers() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(delegate.Buffers(), 2);
+  {
+    std::lock_guard lock(delegate.mutex);
+    EXPECT_EQ(delegate.last.sampleRate, 48000);
+    EXPECT_EQ(delegate.last.channelCount, 2u);
+    EXPECT_GT(delegate.last.frameLength, 0u);
+    EXPECT_EQ(delegate.firstLeft, 0.0f);  // nothing plays: silence
+  }
+  configuration.capturesAudio = false;
+  EXPECT_FALSE(stream->UpdateConfiguration(configuration));
+  const int after = delegate.Buffers();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(delegate.Buffers(), after);
+  stream->StopCapture();
 
   PulseAudioRecorder missing("no_such_source", "audiotest", [](const AudioSample&) {});
+  std::string error;
   EXPECT_FALSE(missing.Start(&error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error.find("no_such_source"), std::string::npos);
 }
 
 }  // namespace
