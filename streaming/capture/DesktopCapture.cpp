@@ -62,7 +62,12 @@ void DesktopCapture::StartCapture() {
   std::thread finished;
   {
     std::lock_guard lock(m_mutex);
-    if (m_state == State::starting || m_state == State::running || m_state == State::stopping) return;
+    if (m_state == State::running) {
+      // The display is looked up again; the running stream stays the only one.
+      m_env.tasks.async([self = shared_from_this()] { self->FindDisplay(); });
+      return;
+    }
+    if (m_state == State::starting || m_state == State::stopping) return;
     m_state = State::starting;
     finished = std::move(m_thread);
   }

@@ -40,7 +40,7 @@ class DesktopCapture : public std::enable_shared_from_this<DesktopCapture> {
   ~DesktopCapture();
 
   // Starts the display lookup and the stream on the capture's own thread and returns at once.
-  // While a start or a stream is under way this does nothing.
+  // While a stream runs only the lookup is repeated; while a start or a stop is under way nothing happens.
   void StartCapture();
   // Stops the stream; a stop during the start cancels it, so no stream runs afterwards. Returns
   // once the engine has stopped (a cancelled start ends on its own thread).

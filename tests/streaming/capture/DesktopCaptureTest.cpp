@@ -151,8 +151,9 @@ TEST_F(DesktopCaptureTest, FramesAreCountedAlwaysAndPassedOnOnlyWithAnEncoder) {
   // The first rate log comes after 500 counted frames, measured from 0.
   EXPECT_EQ(Logged("500 frames from display 1, framerate 0.5"), 1u);
 
-  // A second start while running starts no second stream.
+  // A second start while running looks the display up again and starts no second stream.
   desktop->StartCapture();
+  EXPECT_TRUE(WaitUntil([&] { return capture.Lookups() == 2; }));
   EXPECT_EQ(capture.StreamsMade(), 1);
   desktop->StopCapture();
   EXPECT_FALSE(desktop->IsRunning());
