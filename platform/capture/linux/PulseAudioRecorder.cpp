@@ -23,7 +23,7 @@ void PulseAudioRecorder::OnRead(pa_stream* stream, std::size_t, void* self) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    // A hole (data missing) is skipped; a partial frame cannot occur with this sample spec.
+    // A hole (data missing) is skipped; a partial frame cannot occur with this sample format.
     if (data) recorder->Deliver(static_cast<const float*>(data), bytes / (sizeof(float) * kChannels));
     pa_stream_drop(stream);
   }
@@ -75,8 +75,8 @@ bool PulseAudioRecorder::Start(std::string* error) {
     }
     pa_threaded_mainloop_wait(m_loop);
   }
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kSampleRate, kChannels};
-  m_stream = pa_stream_new(m_context, "ULMO Hub computer sound", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kSampleRate, kChannels};
+  m_stream = pa_stream_new(m_context, "ULMO Hub computer sound", &format, nullptr);
   if (!m_stream) {
     pa_threaded_mainloop_unlock(m_loop);
     return fail("PulseAudio stream refused");
@@ -85,7 +85,7 @@ bool PulseAudioRecorder::Start(std::string* error) {
   pa_stream_set_read_callback(m_stream, &OnRead, this);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &spec));  // pieces of 10 ms
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &format));  // pieces of 10 ms
   const std::string source = m_sourceName.empty() ? "@DEFAULT_MONITOR@" : m_sourceName;
   if (pa_stream_connect_record(m_stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
     std::string text = std::string("PulseAudio: ") + pa_strerror(pa_context_errno(m_context));
