@@ -48,6 +48,8 @@ class PacketChannel {
   virtual std::string TcpPeerAddress() const = 0;
   // Drops the TCP client being served, if any; its link ends through the usual disconnect report.
   virtual void CloseTcpClient() = 0;
+  // Ends the transports and the send worker: no callback runs once it returns. Idempotent.
+  virtual void Stop() {}
 };
 
 }  // namespace ulmo
