@@ -3,10 +3,11 @@
 // bytes: the data type (offset into 0..255 so every handled type is reachable); the rest is the
 // payload.
 //
-// Amplified, the next two bytes give a count n and the payload is split at its first 0xFF into a
-// head and a tail: the packet is head n times, then tail n times. Small inputs so reach the large and
-// deeply nested packets ("[" and "]", or {"a": and }) that once made one packet cost the process
-// all its memory.
+// Amplified, the next two bytes give a count n and the payload is split at 0xFF bytes into a head,
+// a repeated part, a middle and a second repeated part: the packet is head, the first part n times,
+// middle, the second part n times. Small inputs so reach the large and deeply nested packets
+// ("[" ... "]") and the wide ones ({"SN":[[[0 then ",0" n times) that once made one packet cost
+// the process all its memory.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,20 +50,28 @@ struct Harness {
   std::unique_ptr<ulmo::HubServer> server;
 };
 
-// Four times the hub's bound on JSON packets: large enough for any fault of size, small enough for
-// the fuzzer's memory limit.
-constexpr std::size_t kMaxAmplified = 4 * 64 * 1024 * 4;
+// The size of the packets that once cost the process hundreds of megabytes.
+constexpr std::size_t kMaxAmplified = 4 * 1024 * 1024;
 
 std::vector<std::uint8_t> Amplified(const std::uint8_t* data, std::size_t size, unsigned count) {
-  const std::uint8_t* cut = std::find(data, data + size, 0xFF);
-  std::size_t head = static_cast<std::size_t>(cut - data);
-  std::size_t tail = cut == data + size ? 0 : size - head - 1;
+  std::vector<std::vector<std::uint8_t>> parts(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0xFF && parts.size() < 4) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(data[i]);
+    }
+  }
+  parts.resize(4);
+  std::size_t once = parts[0].size() + parts[2].size();
+  std::size_t each = parts[1].size() + parts[3].size();
   std::size_t repeats = std::size_t{count} * 64 + 1;
-  if (head + tail > 0) repeats = std::min(repeats, kMaxAmplified / (head + tail));
-  std::vector<std::uint8_t> out;
-  out.reserve(repeats * (head + tail));
-  for (std::size_t i = 0; i < repeats; ++i) out.insert(out.end(), data, data + head);
-  for (std::size_t i = 0; i < repeats && tail > 0; ++i) out.insert(out.end(), cut + 1, cut + 1 + tail);
+  if (each > 0) repeats = std::min(repeats, (kMaxAmplified - std::min(once, kMaxAmplified)) / each);
+  std::vector<std::uint8_t> out(parts[0]);
+  out.reserve(once + repeats * each);
+  for (std::size_t i = 0; i < repeats && !parts[1].empty(); ++i) out.insert(out.end(), parts[1].begin(), parts[1].end());
+  out.insert(out.end(), parts[2].begin(), parts[2].end());
+  for (std::size_t i = 0; i < repeats && !parts[3].empty(); ++i) out.insert(out.end(), parts[3].begin(), parts[3].end());
   return out;
 }
 
