@@ -428,7 +428,9 @@ bool SettingsStore::Set(const std::string& key, SettingValue value) {
     old = m_impl->FindLocked(key);
     // The same value again costs no file write (a flood of identical writes once cost an fsync
     // each); observers still hear of it, as they would of any write.
-    if (!old || *old != value || m_impl->loadFailed || m_impl->saveFailing) {
+    // (JSON calls 1 and 1.0 equal; the stored kind matters to readers, so it must match too.)
+    bool same = old && old->type() == value.type() && *old == value;
+    if (!same || m_impl->loadFailed || m_impl->saveFailing) {
       m_impl->values[key] = std::move(value);
       saved = m_impl->SaveLocked();
     }
