@@ -138,7 +138,10 @@ JsonParseResult ParseJsonBytes(const std::uint8_t* data, std::int32_t length) {
 }
 
 HubJson ParseJsonDictionary(const std::uint8_t* data, std::int32_t length) {
-  JsonParseResult parsed = ParseJsonBytes(data, length);
+  return JsonDictionary(ParseJsonBytes(data, length));
+}
+
+HubJson JsonDictionary(JsonParseResult parsed) {
   if (parsed.value && parsed.value->is_object()) return std::move(*parsed.value);
   if (parsed.value && parsed.value->is_array()) return HubJson::object();
   if (parsed.value) parsed.error = "the top level is neither an object nor an array";

@@ -28,6 +28,8 @@ JsonParseResult ParseJsonBytes(const std::uint8_t* data, std::int32_t length);
 // A top-level object gives itself; an array gives an empty object without a log line; anything
 // else gives an empty object after the error "Parse client JSON to dictionary error ".
 HubJson ParseJsonDictionary(const std::uint8_t* data, std::int32_t length);
+// The same for bytes parsed already.
+HubJson JsonDictionary(JsonParseResult parsed);
 // The member's value when it is a JSON string.
 std::optional<std::string> JsonString(const HubJson& dictionary, const std::string& key);
 // The member's value when it is a number that converts exactly to a 64-bit signed integer.

@@ -65,15 +65,18 @@ int HubServer::CheckLogin(const HubJson& request, ConnectionTypes via, std::stri
 
 void HubServer::HandleLoginRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via) {
   std::uint64_t link = LinkOf(via);
-  HubJson request = ParseJsonDictionary(data, length);
-  bool keyed = via == ConnectionTypes::TCP && !JsonString(request, "Key").value_or("").empty();
+  JsonParseResult parsed = ParseJsonBytes(data, length);
+  bool keyed = via == ConnectionTypes::TCP && parsed.value && !JsonString(*parsed.value, "Key").value_or("").empty();
   if (!keyed) {
-    // Each answer writes settings and a log line; a peer repeating keyless logins gets a few.
+    // Each answer writes settings and log lines; a peer repeating keyless logins gets a few.
     LoginThrottle::Decision decision = m_throttle.AdmitKeyless(link);
     if (decision.verdict != LoginThrottle::Verdict::Now) {
       if (decision.firstRefusal) Warn("Drop keyless login requests that arrive faster than they are answered");
       return;
     }
+  }
+  HubJson request = JsonDictionary(std::move(parsed));
+  if (!keyed) {
     AnswerLogin(request, via, link);
     return;
   }

@@ -70,6 +70,12 @@ TEST_F(HubHardeningTest, KeylessLoginFloodIsAnsweredAtABoundedRate) {
   channel->Connect(ConnectionTypes::TCP, "10.0.0.5");
   Receive(101, "{}", ConnectionTypes::TCP);
   EXPECT_EQ(Answers(), 5u);
+
+  // Requests that are not even JSON are paced before they cost a log line each.
+  channel->Disconnect(ConnectionTypes::TCP);
+  channel->Connect(ConnectionTypes::TCP, "10.9.9.9");
+  for (int i = 0; i < 1000; ++i) Receive(101, "not JSON", ConnectionTypes::TCP);
+  EXPECT_EQ(LinesContaining("Parse client JSON to dictionary error"), static_cast<std::size_t>(LoginThrottle::kKeylessBurst));
 }
 
 TEST_F(HubHardeningTest, SilentClientIsClosedAtItsLoginDeadline) {
