@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,8 @@ class FakeCompressionSession final : public VideoCompressionSession {
     int createStatus = 0;
     int limitStatus = 0;
     bool busy = false;
+    bool keepPictures = false;  // copies every submitted picture into `pictures` (tightly packed rows)
+    std::vector<std::vector<std::uint8_t>> pictures;
     bool invalidated = false;
     std::vector<std::uint8_t> sps{0x67, 0x42, 0xc0, 0x1f};
     std::vector<std::uint8_t> pps{0x68, 0xce, 0x3c, 0x80};
@@ -79,6 +82,12 @@ class FakeCompressionSession final : public VideoCompressionSession {
     std::uint32_t px = 0;
     for (int i = 3; i >= 0; --i) px = (px << 8) | picture.base[i];
     m_shared->submissions.push_back({picture.width, picture.height, px, pts, forceKeyFrame});
+    if (m_shared->keepPictures) {
+      const std::size_t row = static_cast<std::size_t>(picture.width) * 4;
+      auto& copy = m_shared->pictures.emplace_back(row * static_cast<std::size_t>(picture.height));
+      for (int y = 0; y < picture.height; ++y)
+        std::memcpy(copy.data() + row * y, picture.base + picture.bytesPerRow * y, row);
+    }
     m_shared->refs.push_back(std::move(ref));
     return Submit::Accepted;
   }
