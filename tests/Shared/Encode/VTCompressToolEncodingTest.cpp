@@ -149,5 +149,33 @@ TEST_F(RealEncoding, CombinedPictureShowsEachCellsInput) {
   }
 }
 
+// Stopping while frames wait in the session: every surface is back with its owner, and no packet
+// leaves once DoStop has returned.
+TEST_F(RealEncoding, DoStopWithFramesInFlightReleasesEverySurface) {
+  for (bool combined : {false, true}) {
+    SCOPED_TRACE(combined ? "combined" : "single");
+    sink.Clear();
+    std::unique_ptr<VTCompressTool> tool =
+        combined ? std::make_unique<CombineVTCompressTool>(nullptr, CreateAvCodecCompressionSession, clock)
+                 : MakeTool();
+    tool->EncodeDataOutputCallback = std::ref(sink);
+    std::vector<HeapSurface*> surfaces;
+    for (int i = 0; i < 6; ++i) {
+      surfaces.push_back(HeapSurface::Make(1280, 720));
+      PaintMotion(*surfaces.back(), i);
+      tool->EncodeFrame(RecordFor(surfaces.back(), 10001, i % 4));
+      if (combined) clock.Advance(33ms);
+    }
+    tool->DoStop();
+    const std::size_t sent = sink.Packets().size();
+    for (HeapSurface* s : surfaces) {
+      EXPECT_EQ(s->RetainCountForTesting(), 1);
+      s->Release();
+    }
+    tool.reset();
+    EXPECT_EQ(sink.Packets().size(), sent);
+  }
+}
+
 }  // namespace
 }  // namespace ulmo::testing
