@@ -1,6 +1,7 @@
 // Feeds the encoder module a run of headset encoder commands (data type 200), each in a heap block
 // of exactly its length so any read past it is caught. Input: per command one length byte (0-31)
 // and that many bytes. Encoders run on the fake session, so creating many costs nothing.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
