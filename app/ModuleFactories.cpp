@@ -9,6 +9,7 @@
 #include "platform/input/DisplayBounds.h"
 #include "platform/input/linux/X11InputPlatform.h"
 #include "streaming/capture/CKXModCaptureImpl.h"
+#include "streaming/encoder/EncoderModule.h"
 
 namespace ulmo {
 
@@ -55,7 +56,8 @@ class DisplayListBounds final : public DisplayBounds {
 
 DeskModuleFactories MakeModuleFactories() {
   DeskModuleFactories factories;
-  // One line per module: microphone and encoder join here as they are built.
+  // One line per module: the microphone joins here when it is built.
+  factories.encoder = [](DeskHost& host) { return MakeEncoderModule(host); };
   factories.capture = [](DeskHost& host) -> std::shared_ptr<CaptureProtocol> {
     auto& desktop = TheDesktop();
     if (!desktop.capture) {

@@ -309,6 +309,11 @@ bool ServiceCenter::SendUnlessPaused(std::int32_t dataType, std::int32_t dataCha
   return true;
 }
 
+bool ServiceCenter::IsSendCongested() const {
+  PacketChannel* transferCenter = m_transferCenter.load();
+  return transferCenter != nullptr && transferCenter->IsSendCongested();
+}
+
 void ServiceCenter::SendToHeadset(std::int32_t dataType, std::int32_t dataChannel, const std::uint8_t* bytes,
                                   std::int32_t length) {
   SendUnlessPaused(dataType, dataChannel, bytes, length);
