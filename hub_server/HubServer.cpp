@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <limits>
 
 #include "foundation/log/Log.h"
 #include "hub_server/HubMessages.h"
@@ -50,8 +51,10 @@ HubServer::HubServer(HubServerDependencies deps)
       m_config(m_deps.config ? *m_deps.config : g_hubConfig),
       m_clock(m_deps.clock ? *m_deps.clock : SystemClock::Instance()),
       m_credentials(m_deps.credentials ? m_deps.credentials : SystemCredentialStore()),
+      m_downloadProgress(std::numeric_limits<double>::quiet_NaN()),
       m_throttle(m_clock),
-      m_loginQueue("com.ulmohub.hubloginqueue", m_clock) {
+      m_loginQueue("com.ulmohub.hubloginqueue", m_clock),
+      m_sendBinaryDispatchQueue("com.ulmo.sendbinaryqueue", 2, m_clock) {
   InitConfig();
   m_hubTransfer = m_deps.makeChannel();
   m_hubTransfer->SetConnectionTypeCallback([this](ConnectionTypes type) { OnConnectionTypeChanged(type); });
@@ -73,6 +76,9 @@ HubServer::~HubServer() {
     for (auto id : m_observers) defaults->RemoveObserver(id);
   }
   m_loginQueue.Stop();
+  // A download still sending writes to the channel: end it first.
+  m_stopSending = true;
+  m_sendBinaryDispatchQueue.Stop();
   // The channel's threads call back into this object: end them while every member still lives.
   m_hubTransfer.reset();
 }
