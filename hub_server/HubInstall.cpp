@@ -1,8 +1,6 @@
 // Sending files to the headset and installing the headset client (types 20 to 24 and 120 to 124).
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
@@ -10,6 +8,7 @@
 #include "hub_server/HubMessages.h"
 #include "hub_server/HubRandom.h"
 #include "hub_server/HubServer.h"
+#include "hub_server/transfer/FileBytes.h"
 
 namespace ulmo {
 
@@ -29,15 +28,11 @@ std::optional<std::vector<std::uint8_t>> HubServer::LoadClientApk() const {
   const std::filesystem::path path = ClientPackagePath();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string error;
+  auto bytes = ReadRegularFile(path, error);
   // A package that is there but cannot be read is a broken installation; the window is told, the
   // process goes on.
-  if (!in && !in.eof()) {
-    Error("Can't get data at url: file://" + path.string());
-    return std::nullopt;
-  }
+  if (!bytes) Error("Can't get data at url: file://" + path.string() + " (" + error + ")");
   return bytes;
 }
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "hub_server/transfer/FileBytes.h"
 
 namespace ulmo {
 
@@ -19,19 +19,19 @@ std::string ZipError(zip_t* archive) { return zip_strerror(archive); }
 
 // Adds one file's bytes as a stored entry; libzip takes over the copy.
 bool AddFile(zip_t* archive, const std::filesystem::path& file, const std::string& entry, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + file.string();
+  std::string reason;
+  auto bytes = ReadRegularFile(file, reason);
+  if (!bytes) {
+    error = "cannot read " + file.string() + ": " + reason;
     return false;
   }
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  void* copy = std::malloc(std::max<std::size_t>(bytes.size(), 1));
+  void* copy = std::malloc(std::max<std::size_t>(bytes->size(), 1));
   if (!copy) {
     error = "out of memory";
     return false;
   }
-  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
-  zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
+  if (!bytes->empty()) std::memcpy(copy, bytes->data(), bytes->size());
+  zip_source_t* source = zip_source_buffer(archive, copy, bytes->size(), 1);
   if (!source) {
     std::free(copy);
     error = ZipError(archive);

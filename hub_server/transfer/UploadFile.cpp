@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/io/Fd.h"
+
 namespace ulmo {
 
 bool IsPlainFileName(std::string_view name) {
@@ -84,14 +86,9 @@ bool UploadFile::Append(const std::uint8_t* bytes, std::size_t length, std::stri
     error = "file already closed";
     return false;
   }
-  for (std::size_t done = 0; done < length;) {
-    ssize_t n = ::write(m_fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = ErrnoText("write failed");
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!WriteFully(m_fd, std::string_view(reinterpret_cast<const char*>(bytes), length))) {
+    error = ErrnoText("write failed");
+    return false;
   }
   EVP_DigestUpdate(m_digest->context, bytes, length);
   m_received += static_cast<std::int64_t>(length);
