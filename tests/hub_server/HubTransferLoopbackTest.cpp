@@ -141,7 +141,7 @@ TEST_F(HubTransferLoopbackTest, AnInstallationRunsItsWholeSequenceWithTheStatesI
   EXPECT_EQ(install->priority, 0);
   EXPECT_EQ(install->Text(), R"({"CmdKey":")" + offer.key + R"(","FileName":"UlmoDeskClient","FileLength":20000,)" +
                                  R"("FileMD5":")" + Md5Of(package) + R"("})");
-  EXPECT_TRUE(server->Transfers().Downloads().empty());
+  EXPECT_TRUE(WaitUntil([&] { return server->Transfers().Downloads().empty(); }));
 
   headset.Send(123, 0, Reply(offer.key, 0));
   auto query = headset.Expect(hubtype::kApkVersionQuery, 3s);
