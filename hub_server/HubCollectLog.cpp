@@ -32,6 +32,21 @@ void ExpectLength(ED_UPLOAD& upload) {
   }
 }
 
+// Keeps a digest the headset announced. Repeating one adds nothing; a headset that keeps naming
+// new ones cannot grow the record, it only loses the upload.
+void NoteDigest(ED_UPLOAD& upload, const HubJson& message) {
+  constexpr std::size_t kMaxDigests = 4;
+  auto md5 = JsonString(message, "FileMD5");
+  if (!md5 || std::find(upload.announcedMD5.begin(), upload.announcedMD5.end(), *md5) != upload.announcedMD5.end()) {
+    return;
+  }
+  if (upload.announcedMD5.size() >= kMaxDigests) {
+    upload.refused = true;
+    return;
+  }
+  upload.announcedMD5.push_back(*md5);
+}
+
 }  // namespace
 
 void HubServer::CollectLog(const std::string& fileName, const std::string& folder) {
@@ -90,12 +105,14 @@ void HubServer::ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::
   }
   std::string fileFullPath;
   std::int32_t channel = 0;
+  std::int64_t announcedLength = 0;
   enum class Outcome { Accepted, AlreadyOpen, TooLarge } outcome = Outcome::Accepted;
   {
     std::lock_guard lock(upload->mutex);
     if (auto path = JsonString(reply->message, "FileFullPath")) upload->fileFullPath = *path;
     if (auto announced = JsonInt(reply->message, "FileLength")) upload->fileLength = *announced;
-    if (auto md5 = JsonString(reply->message, "FileMD5")) upload->announcedMD5.push_back(*md5);
+    NoteDigest(*upload, reply->message);
+    announcedLength = upload->fileLength;
     if (upload->opened) {
       outcome = Outcome::AlreadyOpen;
     } else if (upload->fileLength < 0 || upload->fileLength > m_deps.maxUploadBytes) {
@@ -121,7 +138,7 @@ void HubServer::ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::
     return;
   }
   if (outcome == Outcome::TooLarge) {
-    Error("Refuse upload " + reply->cmdKey + " of " + std::to_string(upload->fileLength) + " bytes, above " +
+    Error("Refuse upload " + reply->cmdKey + " of " + std::to_string(announcedLength) + " bytes, above " +
           std::to_string(m_deps.maxUploadBytes));
     m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
     SendCommandResponse(transfertype::kCollectLogAnswer, 0, reply->cmdKey, 1, "File too large");
@@ -150,7 +167,7 @@ void HubServer::ProcessUploadResponse(const std::uint8_t* data, std::int32_t len
     return;
   }
   std::lock_guard lock(upload->mutex);
-  if (auto md5 = JsonString(reply->message, "FileMD5")) upload->announcedMD5.push_back(*md5);
+  NoteDigest(*upload, reply->message);
   if (auto announced = JsonInt(reply->message, "FileLength")) {
     upload->fileLength = *announced;
     ExpectLength(*upload);
