@@ -55,6 +55,19 @@ class HubTransferTest : public HubFixture {
     return requests.empty() ? HubJson::object() : HubJson::parse(requests.back());
   }
   std::size_t CountSent(std::int32_t type) { return SentTexts(type).size(); }
+  // A whole collection into the folder; gives the text of the upload-complete response.
+  std::string Collect(const std::filesystem::path& folder, const std::vector<std::uint8_t>& bytes) {
+    channel->TakeSent();
+    server->CollectLog("ULMODeskHmdLog.zip", folder.string());
+    auto upload = server->Transfers().Uploads().back();
+    const HubJson announced = {{"FileLength", bytes.size()}, {"FileMD5", Md5Of(bytes)}};
+    Receive(134, Reply(upload->cmdKey, 0, announced), ConnectionTypes::USB);
+    Receive(130, Reply(upload->cmdKey, 0, announced), ConnectionTypes::USB);
+    channel->Receive(131, upload->dataChannel, bytes, ConnectionTypes::USB);
+    Receive(132, Reply(upload->cmdKey, 0, announced), ConnectionTypes::USB);
+    auto answers = SentTexts(32);
+    return answers.empty() ? "" : answers.back();
+  }
 
   TempFolder files;
   std::filesystem::path packagePath = files.Path() / "UlmoDeskClient.apk";
@@ -203,6 +216,30 @@ TEST_F(HubTransferTest, DestroyingTheServerWhileItSendsEndsTheSendingFirst) {
   Receive(120, Reply(key, 0), ConnectionTypes::USB);
   ASSERT_TRUE(WaitFor([&] { return CountSent(21) > 0; }));
   server.reset();  // must neither crash nor send into a destroyed channel (asan, tsan)
+}
+
+TEST_F(HubTransferTest, AFolderThatCannotTakeTheFileIsReportedAndMakesNoHubArchive) {
+  StartWithPackage();
+  const auto bytes = PatternBytes(3000);
+  std::string answer = Collect(files.Path() / "missing", bytes);
+  EXPECT_NE(answer.find(R"("Error":1,"Message":"Failed")"), std::string::npos) << answer;
+  EXPECT_TRUE(Logged(LogLevel::info, "Upload file complete at " + (files.Path() / "missing").string() +
+                                         "/ULMODeskHmdLog.zip failed"));
+  EXPECT_FALSE(LoggedAnything("Start collect PC side log."));
+  EXPECT_TRUE(server->Transfers().Uploads().empty());
+}
+
+TEST_F(HubTransferTest, AMissingLogFolderFailsOnlyTheHubArchive) {
+  StartWithPackage();
+  std::filesystem::remove_all(files.Path());  // the log folder goes with it
+  TempFolder out;
+  const auto bytes = PatternBytes(3000);
+  std::string answer = Collect(out.Path(), bytes);
+  EXPECT_NE(answer.find(R"("Error":0,"Message":"Successed")"), std::string::npos) << answer;
+  EXPECT_EQ(ReadFile(out.Path() / "ULMODeskHmdLog.zip"), bytes);
+  EXPECT_FALSE(std::filesystem::exists(out.Path() / "ULMOHubMac.zip"));
+  EXPECT_TRUE(LoggedAnything("Creation of ZIP archive failed with error:"));
+  EXPECT_FALSE(LoggedAnything("Collect PC side log success."));
 }
 
 }  // namespace
