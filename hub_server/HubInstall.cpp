@@ -1,6 +1,8 @@
 // Sending files to the headset and installing the headset client (types 20 to 24 and 120 to 124).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
@@ -107,6 +109,12 @@ void HubServer::SendFileChunks(const std::vector<std::uint8_t>& bytes, std::int6
   std::int64_t remaining = std::min<std::int64_t>(fileLength, static_cast<std::int64_t>(bytes.size()));
   std::int64_t sent = 0;
   while (remaining > 0 && chunkSize > 0 && !m_stopSending) {
+    // The channel's send queue is bounded and drops what does not fit; no chunk of a package may
+    // be lost, so the sender waits until the queue has drained below its mark.
+    while (m_hubTransfer->IsSendCongested() && !m_stopSending) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (m_stopSending) break;
     std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, chunkSize));
     m_hubTransfer->SendData(transfertype::kFileChunk, -1, channel, bytes.data() + sent, n);
     remaining -= n;

@@ -21,6 +21,12 @@ class ProbeChannel : public FakePacketChannel {
     if (probe) probe(dataType);
     FakePacketChannel::SendData(dataType, priority, channel, bytes, length);
   }
+  // Reports congestion to the first `calls` questions.
+  bool IsSendCongested() const override {
+    if (congestedAnswers.load() <= 0) return false;
+    --congestedAnswers;
+    return true;
+  }
   void SetProbe(std::function<void(std::int32_t)> probe) {
     std::lock_guard lock(m_probeMutex);
     onSend = std::move(probe);
@@ -29,6 +35,9 @@ class ProbeChannel : public FakePacketChannel {
  private:
   std::mutex m_probeMutex;
   std::function<void(std::int32_t)> onSend;
+
+ public:
+  mutable std::atomic<int> congestedAnswers{0};
 };
 
 class HubTransferTest : public HubFixture {
@@ -206,6 +215,28 @@ TEST_F(HubTransferTest, APackageChangedOrRemovedAfterItWasAnnouncedSendsNoChunks
     EXPECT_FALSE(server->Transfers().FindDownload(key));
   }
   EXPECT_EQ(states.Values().size(), reported);
+}
+
+TEST_F(HubTransferTest, TheSenderWaitsWhileTheChannelIsCongestedAndLosesNoChunk) {
+  const auto package = PatternBytes(5 * 4068 + 10);
+  WriteFile(packagePath, package);
+  StartWithPackage();
+  probe->congestedAnswers = 50;
+  std::atomic<int> congestedAtFirstChunk{-1};
+  probe->SetProbe([&](std::int32_t type) {
+    int expected = -1;
+    if (type == 21) congestedAtFirstChunk.compare_exchange_strong(expected, probe->congestedAnswers.load());
+  });
+  server->InstallApk();
+  std::string key = TakeInstallRequest()["CmdKey"];
+  Receive(120, Reply(key, 0), ConnectionTypes::USB);
+  ASSERT_TRUE(WaitFor([&] { return CountSent(22) == 1; }));
+  EXPECT_EQ(congestedAtFirstChunk.load(), 0) << "no chunk goes while the channel reports congestion";
+  std::vector<std::uint8_t> reassembled;
+  for (const auto& sent : channel->SentSoFar()) {
+    if (sent.dataType == 21) reassembled.insert(reassembled.end(), sent.bytes.begin(), sent.bytes.end());
+  }
+  EXPECT_EQ(reassembled, package);
 }
 
 TEST_F(HubTransferTest, DestroyingTheServerWhileItSendsEndsTheSendingFirst) {
