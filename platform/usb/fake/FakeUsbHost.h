@@ -34,10 +34,8 @@ class FakeUsbInterface final : public UsbInterface {
     for (std::size_t i = 0; i < times; ++i) Push({result, {}});
   }
   void Push(Read read) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_reads.push_back(std::move(read));
-    }
+    std::lock_guard lock(m_mutex);
+    m_reads.push_back(std::move(read));
     m_cv.notify_all();
   }
   // Waits until every scripted read was taken and handled: the reader is back waiting for more.
@@ -54,11 +52,10 @@ class FakeUsbInterface final : public UsbInterface {
     std::lock_guard lock(m_mutex);
     m_gateClosed = true;
   }
+  // Notifies under the lock: the writer it releases may drop the last reference to this interface.
   void OpenWriteGate() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_gateClosed = false;
-    }
+    std::lock_guard lock(m_mutex);
+    m_gateClosed = false;
     m_cv.notify_all();
   }
   bool WaitForWriteAtGate(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -133,10 +130,8 @@ class FakeUsbInterface final : public UsbInterface {
     return result;
   }
   void Interrupt() override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_interrupted = true;
-    }
+    std::lock_guard lock(m_mutex);
+    m_interrupted = true;
     m_cv.notify_all();
   }
 
