@@ -30,8 +30,9 @@ TransferCenter::TransferCenter(std::int32_t usbInterface, std::uint16_t udpPort,
     : LOG_TAG(std::move(name)),
       m_submodule(submodule),
       m_tcpConnection(MakeTcpModule(udpPort, tcpPort, submodule, LOG_TAG, options)),
-      m_usbConnection(options.usbModule ? std::move(options.usbModule)
-                                        : MakeUsbTransferModule(usbInterface, submodule, LOG_TAG)),
+      m_usbConnection(options.usbModule
+                          ? std::move(options.usbModule)
+                          : MakeUsbTransferModule(usbInterface, submodule, LOG_TAG, {options.usbHost, options.clock, {}})),
       m_sendDataDispatchQueue("com.ulmohub.senddataqueue" + LOG_TAG),
       m_sendQueueLimits(options.sendQueue) {
   m_tcpSocketImpl = static_cast<TCPTransferModuleSocketImpl*>(m_tcpConnection.get());

@@ -8,6 +8,7 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/runtime/SerialQueue.h"
+#include "platform/usb/UsbHost.h"
 #include "transport/PacketChannel.h"
 #include "transport/TransferModule.h"
 #include "transport/tcp/TcpLinkSettings.h"
@@ -39,8 +40,9 @@ struct SendQueueLimits {
 struct TransferCenterOptions {
   std::string bindAddress;                     // empty: every interface
   std::unique_ptr<TransferModule> usbModule;   // none: the channel's own USB transport
+  std::shared_ptr<UsbHost> usbHost;            // for the channel's own USB transport; none: libusb
   ServerNameProvider serverName;               // none: the shared setting "ServerName"
-  Clock* clock = nullptr;                      // for the discovery rate limit; none: system clock
+  Clock* clock = nullptr;                      // discovery rate limit, USB liveness; none: system clock
   TcpLinkSettings tcpLink;                     // keep-alive, send time-out, receive bound
   SendQueueLimits sendQueue;
 };
