@@ -46,7 +46,11 @@ MicrophoneModule::MicrophoneModule(std::shared_ptr<AudioDevices> devices, Clock&
   }
   RememberOriginalInput();
   LogAndPrint(LogLevel::info, "Current audio device name " + name, "");
-  if (!FindLoopbackDevice(*m_devices)) WriteUlmoDeskLog(LogLevel::error, "Cannot find Ulmo Audio device ID", "");
+  if (auto device = FindLoopbackDevice(*m_devices)) {
+    LoopbackStream(device->sinkName);
+  } else {
+    WriteUlmoDeskLog(LogLevel::error, "Cannot find Ulmo Audio device ID", "");
+  }
   // Always ticking, whether the device exists yet or not: one that appears later works at the next
   // switch-on, and nothing queued is ever left unplayed.
   m_timer.Start();
@@ -156,10 +160,15 @@ void MicrophoneModule::PlayQueuedBuffers() {
   }
   for (const auto& buffer : due) {
     if (player->Write(buffer.data(), buffer.size())) continue;
-    bool first;
+    // The device went away (or the server): said once; the next switch-on opens a new stream.
+    bool first = false;
     {
       std::lock_guard lock(m_engineMutex);
-      first = m_audioPlayer == player && !std::exchange(m_playerFailed, true);
+      if (m_loopbackStream == player) {
+        m_loopbackStream.reset();
+        first = true;
+      }
+      if (m_audioPlayer == player) m_audioPlayer.reset();
     }
     if (first) WriteUlmoDeskLog(LogLevel::error, "ULMO Hub Mic playback stopped", kTag);
     break;
@@ -174,34 +183,43 @@ void MicrophoneModule::SetupAudioEngine() {
   }
   RememberOriginalInput();
   m_devices->SetDefaultSource(device->sourceName);
-  auto player = m_devices->OpenPlayback(device->sinkName);
-  if (!player) WriteUlmoDeskLog(LogLevel::error, "Cannot start the ULMO Hub Mic playback", kTag);
+  auto player = LoopbackStream(device->sinkName);
+  {
+    std::lock_guard lock(m_engineMutex);
+    m_audioPlayer = player;
+  }
+  std::lock_guard lock(m_audioMutex);
+  m_playedUntil = SteadyTime{};
+}
+
+std::shared_ptr<AudioPlayback> MicrophoneModule::LoopbackStream(const std::string& sinkName) {
+  {
+    std::lock_guard lock(m_engineMutex);
+    if (m_loopbackStream && m_loopbackSink == sinkName) return m_loopbackStream;
+  }
+  auto stream = m_devices->OpenPlayback(sinkName);
+  if (!stream) WriteUlmoDeskLog(LogLevel::error, "Cannot start the ULMO Hub Mic playback", kTag);
   std::shared_ptr<AudioPlayback> old;
   {
     std::lock_guard lock(m_engineMutex);
-    old = std::exchange(m_audioPlayer, player);
-    m_playerFailed = false;
+    old = std::exchange(m_loopbackStream, stream);
+    m_loopbackSink = sinkName;
   }
-  {
-    std::lock_guard lock(m_audioMutex);
-    m_playedUntil = SteadyTime{};
-  }
-  // The old stream closes here, outside the lock.
+  // A stream into another sink closes here, outside the lock.
+  return stream;
 }
 
 void MicrophoneModule::SwitchOff() { ReleaseEngineAndRestoreInput(); }
 
 void MicrophoneModule::ReleaseEngineAndRestoreInput() {
-  std::shared_ptr<AudioPlayback> old;
   std::optional<std::string> original;
   {
     std::lock_guard lock(m_engineMutex);
-    old = std::exchange(m_audioPlayer, nullptr);
+    m_audioPlayer.reset();
     original = m_orgAudioDevice;
   }
   // Sound queued for this session must not play at the next switch-on.
   ClearQueue();
-  old.reset();
   if (original) m_devices->SetDefaultSource(*original);
 }
 

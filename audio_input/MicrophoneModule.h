@@ -60,6 +60,8 @@ class MicrophoneModule : public MicrophoneProtocol {
   // Takes the current default input as the one to restore, unless one is held or it is "ULMO Hub Mic".
   void RememberOriginalInput();
   std::shared_ptr<AudioPlayback> Player() const;
+  // The open loop-back stream into that sink, opened when there is none into it.
+  std::shared_ptr<AudioPlayback> LoopbackStream(const std::string& sinkName);
 
   const std::shared_ptr<AudioDevices> m_devices;
   Clock& m_clock;
@@ -68,11 +70,14 @@ class MicrophoneModule : public MicrophoneProtocol {
   std::atomic<std::uint16_t> m_encryptKey{0};
   std::atomic<bool> m_canSendMicData{false};
 
-  // The player (the engine's stream into the loop-back sink) is replaced on the receive queue, by the
-  // host on disconnect and at quit, and read on the microphone queue and the timer thread.
+  // The player is replaced on the receive queue, by the host on disconnect and at quit, and read on the
+  // microphone queue and the timer thread. While switched on it is the loop-back stream; the stream
+  // itself stays open while it works: a null sink left without a low-latency stream renders seconds of
+  // silence ahead, and every new stream would start that late.
   mutable std::mutex m_engineMutex;
   std::shared_ptr<AudioPlayback> m_audioPlayer;
-  bool m_playerFailed = false;
+  std::shared_ptr<AudioPlayback> m_loopbackStream;
+  std::string m_loopbackSink;
   std::optional<std::string> m_orgAudioDevice;
 
   mutable std::mutex m_audioMutex;

@@ -38,8 +38,9 @@ bool EnsureLoopbackDevice(AudioDevices& devices) {
     sinkName = sink->name;
   } else {
     sinkName = kLoopbackSinkName;
-    if (!devices.LoadModule("module-null-sink",
-                            "sink_name=" + sinkName + " " + DescriptionProperty("sink_properties"))) {
+    // The headset's own format, so its voice is not resampled on the way in.
+    if (!devices.LoadModule("module-null-sink", "sink_name=" + sinkName + " rate=48000 channels=1 " +
+                                                    DescriptionProperty("sink_properties"))) {
       return false;
     }
   }

@@ -15,7 +15,8 @@ TEST_F(MicrophoneModuleTest, CreationLogsTheCurrentInputAndRemembersIt) {
   EXPECT_EQ(LinesEndingWith("Current audio device name Built-in Microphone").size(), 1u);
   EXPECT_FALSE(Logged("Cannot find Ulmo Audio device ID"));
   EXPECT_EQ(module->OriginalInput(), "mic");
-  EXPECT_TRUE(devices->CallLog().empty());  // creation changes nothing on the server
+  // Creation changes no default; it only opens the stream into the device, ready for the headset.
+  EXPECT_EQ(devices->CallLog(), std::vector<std::string>{"OpenPlayback ulmo_hub_mic"});
 }
 
 TEST_F(MicrophoneModuleTest, PayloadsPassOnlyWithAKeyAndTheMicrophoneOn) {
@@ -44,21 +45,20 @@ TEST_F(MicrophoneModuleTest, ToggleAndPayloadTable) {
     std::int32_t type;
     std::vector<std::uint8_t> bytes;
     const char* defaultInput;  // after the step
-    std::size_t playbacks;     // streams opened so far
     const char* logged;        // a line the step writes, or null
   };
   const auto nine = Scrambled({0x10, 0x00, 0x20, 0x00, 0x30, 0x00, 0x40, 0x00, 0x7F});
   const std::vector<Step> steps = {
-      {"on", 803, {1}, kLoopbackSourceName, 1, "Client toggle true"},
-      {"empty 801", 801, {}, kLoopbackSourceName, 1, nullptr},
-      {"one-byte 801", 801, {0x33}, kLoopbackSourceName, 1, nullptr},
-      {"nine bytes: four samples, the odd byte ignored", 801, nine, kLoopbackSourceName, 1, nullptr},
-      {"on again: a new stream, the input set again", 803, {1}, kLoopbackSourceName, 2, "Client toggle true"},
-      {"803 without its value", 803, {}, kLoopbackSourceName, 2, "Audio input command 803 without its value ignored"},
-      {"2 switches off and says so", 803, {2}, "mic", 2, "Client toggle false"},
-      {"unknown", 805, {1}, "mic", 2, "Unknown audio input command"},
-      {"on", 803, {1}, kLoopbackSourceName, 3, nullptr},
-      {"off", 803, {0}, "mic", 3, "Client toggle false"},
+      {"on", 803, {1}, kLoopbackSourceName, "Client toggle true"},
+      {"empty 801", 801, {}, kLoopbackSourceName, nullptr},
+      {"one-byte 801", 801, {0x33}, kLoopbackSourceName, nullptr},
+      {"nine bytes: four samples, the odd byte ignored", 801, nine, kLoopbackSourceName, nullptr},
+      {"on again: the input set again", 803, {1}, kLoopbackSourceName, "Client toggle true"},
+      {"803 without its value", 803, {}, kLoopbackSourceName, "Audio input command 803 without its value ignored"},
+      {"2 switches off and says so", 803, {2}, "mic", "Client toggle false"},
+      {"unknown", 805, {1}, "mic", "Unknown audio input command"},
+      {"on", 803, {1}, kLoopbackSourceName, nullptr},
+      {"off", 803, {0}, "mic", "Client toggle false"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -66,16 +66,16 @@ TEST_F(MicrophoneModuleTest, ToggleAndPayloadTable) {
     Send(step.type, step.bytes);
     Tick();
     EXPECT_EQ(DefaultInput(), step.defaultInput);
-    EXPECT_EQ(devices->Playbacks().size(), step.playbacks);
     if (step.logged) {
       EXPECT_EQ(Count(step.logged), before + 1);
     }
   }
-  auto first = devices->Playbacks().front();
-  EXPECT_EQ(first->sinkName, kLoopbackSinkName);
-  EXPECT_EQ(first->Samples(), (std::vector<float>{16 / 32768.0f, 32 / 32768.0f, 48 / 32768.0f, 64 / 32768.0f}));
-  // The first stream was closed when the second replaced it; nothing else reached either.
-  EXPECT_EQ(devices->Playbacks()[1]->Samples().size(), 0u);
+  // One stream into the device, opened at creation and kept across switching: only the nine bytes' four
+  // samples reached it.
+  ASSERT_EQ(devices->Playbacks().size(), 1u);
+  auto stream = devices->Playbacks().front();
+  EXPECT_EQ(stream->sinkName, kLoopbackSinkName);
+  EXPECT_EQ(stream->Samples(), (std::vector<float>{16 / 32768.0f, 32 / 32768.0f, 48 / 32768.0f, 64 / 32768.0f}));
   EXPECT_EQ(Count("Client toggle"), 5u);
 }
 

@@ -71,10 +71,11 @@ std::shared_ptr<PulsePlayback> PulsePlayback::Open(std::shared_ptr<PulseConnecti
     pa_stream_set_state_callback(playback->m_stream, &OnStartState, &start);
     // A short target and a small pre-buffer: the headset's voice should reach recorders at once, and
     // after a gap playback resumes with the first payload instead of waiting for a long buffer.
-    pa_buffer_attr attr{kDefault, BytesFor(std::chrono::milliseconds(30), 48000, 1), BytesFor(std::chrono::milliseconds(10), 48000, 1),
-                        kDefault, kDefault};
-    connected = pa_stream_connect_playback(playback->m_stream, sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
-                                           nullptr, nullptr) == 0;
+    pa_buffer_attr attr{kDefault, BytesFor(std::chrono::milliseconds(30), 48000, 1),
+                        BytesFor(std::chrono::milliseconds(10), 48000, 1), kDefault, kDefault};
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING);
+    connected = pa_stream_connect_playback(playback->m_stream, sink.c_str(), &attr, flags, nullptr, nullptr) == 0;
     if (!connected) pa_stream_set_state_callback(playback->m_stream, nullptr, nullptr);
   }
   // Released outside the loop's lock: the destructor takes it.
@@ -89,6 +90,18 @@ bool PulsePlayback::Write(const float* samples, std::size_t count) {
   Guard guard(*m_connection);
   if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return false;
   if (count == 0) return true;
+  // A null sink that nothing asked for low latency renders up to two seconds of silence ahead and
+  // cannot take that back once we connect: sound written meanwhile would stay that late for good.
+  // Sound more than kMaxLatency behind is dropped, so the voice catches up with the present.
+  pa_usec_t latency = 0;
+  int negative = 0;
+  const auto now = PulseConnection::SteadyClock::now();
+  if (now >= m_nextLatencyCheck && pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative &&
+      latency > static_cast<pa_usec_t>(std::chrono::microseconds(kMaxLatency).count())) {
+    if (pa_operation* op = pa_stream_flush(m_stream, nullptr, nullptr)) pa_operation_unref(op);
+    // The latency read stays stale until the server's next timing report.
+    m_nextLatencyCheck = now + std::chrono::milliseconds(150);
+  }
   return pa_stream_write(m_stream, samples, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) == 0;
 }
 

@@ -16,11 +16,14 @@ class PulsePlayback : public AudioPlayback {
                                              PulseConnection::SteadyClock::time_point deadline);
   ~PulsePlayback() override;
   bool Write(const float* samples, std::size_t count) override;
+  static constexpr std::chrono::milliseconds kMaxLatency{120};
 
  private:
   explicit PulsePlayback(std::shared_ptr<PulseConnection> connection) : m_connection(std::move(connection)) {}
   std::shared_ptr<PulseConnection> m_connection;
   pa_stream* m_stream = nullptr;
+  // Under the loop's lock.
+  PulseConnection::SteadyClock::time_point m_nextLatencyCheck{};
 };
 
 // Interleaved float32 from a source, kept in a bounded buffer the reader empties.

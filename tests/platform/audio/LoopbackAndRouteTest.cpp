@@ -8,7 +8,7 @@ namespace ulmo {
 namespace {
 
 const std::string kLoadSink =
-    "LoadModule module-null-sink sink_name=ulmo_hub_mic sink_properties='device.description=\"ULMO Hub Mic\"'";
+    "LoadModule module-null-sink sink_name=ulmo_hub_mic rate=48000 channels=1 sink_properties='device.description=\"ULMO Hub Mic\"'";
 const std::string kLoadSource =
     "LoadModule module-remap-source master=ulmo_hub_mic.monitor source_name=ulmo_hub_mic_in "
     "source_properties='device.description=\"ULMO Hub Mic\"'";

@@ -96,7 +96,7 @@ TEST_F(PulseAudioRoutingTest, DefaultsAndMuteAreReadAndWrittenByName) {
   EXPECT_EQ(devices.OpenPlayback("no_such_sink"), nullptr);
 }
 
-TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndCarriesSoundToItsSource) {
+TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsName) {
   ASSERT_TRUE(EnsureLoopbackDevice(devices));
   const auto sinks = devices.Sinks()->size();
   const auto sources = devices.Sources()->size();
@@ -118,7 +118,7 @@ TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleas
   auto stream = WaitForStream();
   ASSERT_TRUE(stream);
   auto before = AnalyseTone(Record(devices, "spk.monitor", 300ms), 48000, 440);
-  EXPECT_GT(before.toneFraction, 0.9);  // the speakers play it before routing
+  EXPECT_GT(before.cleanBlocks, 0.9);  // the speakers play it before routing
 
   HeadsetAudioRoute route(shared);
   auto source = route.Engage();
@@ -131,7 +131,7 @@ TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleas
   auto speakers = AnalyseTone(Record(devices, "spk.monitor", 300ms, 1, 800ms), 48000, 440);
   EXPECT_LT(speakers.peak, 0.01);
   auto headset = AnalyseTone(Channel(Record(devices, *source, 400ms, 2), 2, 0), 48000, 440);
-  EXPECT_GT(headset.toneFraction, 0.9);
+  EXPECT_GT(headset.cleanBlocks, 0.9);
   EXPECT_NEAR(headset.frequency, 440, 10);
 
   route.Release();
@@ -149,7 +149,7 @@ TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleas
   }
   EXPECT_TRUE(found);
   auto after = AnalyseTone(Record(devices, "spk.monitor", 300ms), 48000, 440);
-  EXPECT_GT(after.toneFraction, 0.9);
+  EXPECT_GT(after.cleanBlocks, 0.9);
 }
 
 }  // namespace
