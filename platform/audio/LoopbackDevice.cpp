@@ -33,6 +33,9 @@ std::optional<LoopbackDevice> FindLoopbackDevice(AudioDevices& devices) {
 bool EnsureLoopbackDevice(AudioDevices& devices) {
   auto sinks = devices.Sinks();
   if (!sinks) return false;
+  // The server may make a new device its default; the user's choice stays.
+  const auto defaultSink = devices.DefaultSink();
+  const auto defaultSource = devices.DefaultSource();
   std::string sinkName;
   if (const AudioDevice* sink = LastDescribed(*sinks, kLoopbackDescription)) {
     sinkName = sink->name;
@@ -53,6 +56,8 @@ bool EnsureLoopbackDevice(AudioDevices& devices) {
       return false;
     }
   }
+  if (defaultSink && devices.DefaultSink() != defaultSink) devices.SetDefaultSink(*defaultSink);
+  if (defaultSource && devices.DefaultSource() != defaultSource) devices.SetDefaultSource(*defaultSource);
   return FindLoopbackDevice(devices).has_value();
 }
 

@@ -96,8 +96,18 @@ TEST_F(PulseAudioRoutingTest, DefaultsAndMuteAreReadAndWrittenByName) {
   EXPECT_EQ(devices.OpenPlayback("no_such_sink"), nullptr);
 }
 
-TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsName) {
+TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsNameLeavingTheDefaults) {
+  // From scratch: whatever an earlier test left goes first.
+  for (const auto& list : {devices.Sinks(), devices.Sources()}) {
+    ASSERT_TRUE(list);
+    for (const auto& d : *list)
+      if (d.description == kLoopbackDescription && d.ownerModule != AudioDevice::kNoModule) devices.UnloadModule(d.ownerModule);
+  }
+  for (int i = 0; i < 50 && FindLoopbackDevice(devices); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(devices.SetDefaultSource("spk.monitor"));
   ASSERT_TRUE(EnsureLoopbackDevice(devices));
+  EXPECT_EQ(devices.DefaultSource(), "spk.monitor");
+  EXPECT_EQ(devices.DefaultSink(), "spk");
   const auto sinks = devices.Sinks()->size();
   const auto sources = devices.Sources()->size();
   ASSERT_TRUE(EnsureLoopbackDevice(devices));
