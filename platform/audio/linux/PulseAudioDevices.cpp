@@ -100,10 +100,11 @@ template <typename T, typename Issue>
 bool Ask(PulseConnection& connection, std::chrono::steady_clock::time_point deadline, Request<T>& request,
          Issue&& issue) {
   if (!connection.EnsureReady(deadline)) return false;
-  pa_operation* op;
+  pa_operation* op = nullptr;
   {
     Guard guard(connection);
-    op = issue(connection.Context());
+    // Another caller may have given the connection up since it was found ready.
+    if (connection.Context() != nullptr) op = issue(connection.Context());
   }
   if (!connection.Wait(op, request.mutex, request.cv, request.done, deadline)) return false;
   std::lock_guard lock(request.mutex);

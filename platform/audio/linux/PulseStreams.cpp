@@ -66,6 +66,7 @@ std::shared_ptr<PulsePlayback> PulsePlayback::Open(std::shared_ptr<PulseConnecti
   {
     Guard guard(*connection);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    if (connection->Context() == nullptr) return nullptr;
     playback->m_stream = pa_stream_new(connection->Context(), "ULMO Hub Mic", &spec, nullptr);
     if (playback->m_stream == nullptr) return nullptr;
     pa_stream_set_state_callback(playback->m_stream, &OnStartState, &start);
@@ -117,6 +118,7 @@ std::unique_ptr<PulseRecording> PulseRecording::Open(std::shared_ptr<PulseConnec
     Guard guard(*connection);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
                               static_cast<std::uint8_t>(channels)};
+    if (connection->Context() == nullptr) return nullptr;
     recording->m_stream = pa_stream_new(connection->Context(), "ULMO Hub recording", &spec, nullptr);
     if (recording->m_stream == nullptr) return nullptr;
     pa_stream_set_state_callback(recording->m_stream, &OnStartState, &start);
