@@ -24,7 +24,7 @@ class MicrophoneModule : public MicrophoneProtocol {
  public:
   static constexpr int kSampleRate = 48000;
   // The player is kept this far ahead of the clock; buffers beyond it wait for the next tick.
-  static constexpr std::chrono::milliseconds kPlayAhead{20};
+  static constexpr std::chrono::milliseconds kPlayAhead{30};
   // Queued sound beyond this is dropped, oldest first.
   static constexpr std::chrono::milliseconds kMaxQueued{200};
   static constexpr std::chrono::milliseconds kTick{8};

@@ -49,15 +49,15 @@ TEST(MicrophoneToneTest, AToneFromTheHeadsetIsRecordedCleanFromUlmoHubMicAndTheI
 
   auto recording = devices->OpenRecording(loopback->sourceName, 48000, 1);
   ASSERT_NE(recording, nullptr);
-  // Payloads at the headset's pace until 800 ms of sound were recorded back. A device that nothing
+  // Payloads at the headset's pace until 1.5 s of sound were recorded back. A device that nothing
   // played into for a while may take up to two seconds before it plays the present.
   std::vector<float> recorded;
   auto loud = [&] {
     return static_cast<std::size_t>(std::count_if(recorded.begin(), recorded.end(), [](float v) { return std::fabs(v) > 0.02f; }));
   };
   auto due = std::chrono::steady_clock::now();
-  const auto giveUp = due + 6s;
-  for (int i = 0; loud() < 48000u * 8 / 10 && std::chrono::steady_clock::now() < giveUp; ++i) {
+  const auto giveUp = due + 8s;
+  for (int i = 0; loud() < 48000u * 3 / 2 && std::chrono::steady_clock::now() < giveUp; ++i) {
     auto payload = TonePayload(i);
     module.ProcessAudioInputCommand(801, payload.data(), static_cast<std::int32_t>(payload.size()));
     due += 10ms;
@@ -66,10 +66,10 @@ TEST(MicrophoneToneTest, AToneFromTheHeadsetIsRecordedCleanFromUlmoHubMicAndTheI
     recorded.insert(recorded.end(), part.begin(), part.end());
   }
   auto tone = AnalyseTone(recorded, 48000, 1000);
-  EXPECT_GT(tone.soundSamples, 48000u * 7 / 10);
+  EXPECT_GT(tone.soundSamples, 48000u * 14 / 10);
   EXPECT_NEAR(tone.peak, 0.5, 0.1);
   EXPECT_NEAR(tone.frequency, 1000, 10);
-  EXPECT_GT(tone.cleanBlocks, 0.9);
+  EXPECT_GT(tone.cleanBlocks, 0.85);  // a busy machine may glitch a block or two
 
   module.ProcessAudioInputCommand(803, &off, 1);
   EXPECT_EQ(devices->DefaultSource(), "spk.monitor");

@@ -72,7 +72,7 @@ std::shared_ptr<PulsePlayback> PulsePlayback::Open(std::shared_ptr<PulseConnecti
     pa_stream_set_state_callback(playback->m_stream, &OnStartState, &start);
     // A short target and a small pre-buffer: the headset's voice should reach recorders at once, and
     // after a gap playback resumes with the first payload instead of waiting for a long buffer.
-    pa_buffer_attr attr{kDefault, BytesFor(std::chrono::milliseconds(30), 48000, 1),
+    pa_buffer_attr attr{kDefault, BytesFor(std::chrono::milliseconds(40), 48000, 1),
                         BytesFor(std::chrono::milliseconds(10), 48000, 1), kDefault, kDefault};
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING);
