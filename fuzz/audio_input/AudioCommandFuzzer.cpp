@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "audio_input/ComputerAudioSender.h"
 #include "audio_input/MicrophoneModule.h"
