@@ -147,6 +147,24 @@ void MicrophoneModule::PlayQueuedBuffers() {
       m_playedUntil += DurationOf(buffer.size());
       due.push_back(std::move(buffer));
     }
+    // Sound that waited at every tick of a whole second is delay a burst left behind (or a headset
+    // whose clock runs a little fast); it would never go away, so it is dropped, oldest first.
+    if (m_waitWindowStart == SteadyTime{}) {
+      m_waitWindowStart = now;
+      m_leastWaiting = m_queuedSamples;
+    }
+    m_leastWaiting = std::min(m_leastWaiting, m_queuedSamples);
+    if (now - m_waitWindowStart >= kLateWindow) {
+      std::size_t excess = m_leastWaiting;
+      while (!m_audioBufferArray.empty() && m_audioBufferArray.front().size() <= excess) {
+        excess -= m_audioBufferArray.front().size();
+        m_queuedSamples -= m_audioBufferArray.front().size();
+        m_audioBufferArray.pop_front();
+        ++m_droppedBuffers;
+      }
+      m_leastWaiting = m_queuedSamples;
+      m_waitWindowStart = now;
+    }
     // At most one line a second about dropped sound.
     if (m_droppedBuffers > 0 && (!m_droppedLogged || now - m_lastDropLog >= std::chrono::seconds(1))) {
       dropped = std::exchange(m_droppedBuffers, 0);
@@ -156,7 +174,7 @@ void MicrophoneModule::PlayQueuedBuffers() {
   }
   if (dropped > 0) {
     WriteUlmoDeskLog(LogLevel::warning,
-                     "Dropped " + std::to_string(dropped) + " microphone buffers queued beyond 200 ms", kTag);
+                     "Dropped " + std::to_string(dropped) + " late microphone buffers", kTag);
   }
   for (const auto& buffer : due) {
     if (player->Write(buffer.data(), buffer.size())) continue;
@@ -227,6 +245,7 @@ void MicrophoneModule::ClearQueue() {
   std::lock_guard lock(m_audioMutex);
   m_audioBufferArray.clear();
   m_queuedSamples = 0;
+  m_leastWaiting = 0;
 }
 
 void MicrophoneModule::RememberOriginalInput() {

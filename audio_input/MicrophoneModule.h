@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,8 @@ class MicrophoneModule : public MicrophoneProtocol {
   // Queued sound beyond this is dropped, oldest first.
   static constexpr std::chrono::milliseconds kMaxQueued{200};
   static constexpr std::chrono::milliseconds kTick{8};
+  // Sound that waits this long at every tick is dropped.
+  static constexpr std::chrono::milliseconds kLateWindow{1000};
 
   MicrophoneModule(std::shared_ptr<AudioDevices> devices, Clock& clock = SystemClock::Instance());
   ~MicrophoneModule() override;
@@ -84,6 +87,9 @@ class MicrophoneModule : public MicrophoneProtocol {
   std::deque<Buffer> m_audioBufferArray;
   std::size_t m_queuedSamples = 0;
   std::uint64_t m_droppedBuffers = 0;
+  // The least sound left waiting after any tick since the window started.
+  std::size_t m_leastWaiting = 0;
+  SteadyTime m_waitWindowStart{};
   SteadyTime m_lastDropLog{};
   bool m_droppedLogged = false;
   // How far the sound written to the player reaches, on the module's clock.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "tests/audio_input/MicrophoneFixture.h"
@@ -124,7 +125,7 @@ TEST_F(MicrophoneModuleTest, QueueHoldsAtMost200MsAndDropsTheOldestWithACount) {
   module->WaitIdle();
   EXPECT_EQ(module->QueuedBuffers(), 20u);
   Tick();
-  EXPECT_EQ(Count("Dropped 30 microphone buffers queued beyond 200 ms"), 1u);
+  EXPECT_EQ(Count("Dropped 30 late microphone buffers"), 1u);
   Tick(40);
   auto samples = LastPlayback()->Samples();
   ASSERT_EQ(samples.size(), 20u * 480u);
@@ -159,6 +160,23 @@ TEST_F(MicrophoneModuleTest, DrainsWhatIsDueEachTickSoShortPayloadsNeverPileUp) 
     EXPECT_LE(deepest * static_cast<std::size_t>(c.payloadMs), 30u);
   }
   EXPECT_FALSE(Logged("Dropped"));
+}
+
+TEST_F(MicrophoneModuleTest, DelayABurstLeftBehindIsDroppedWithinASecond) {
+  module->SetEncryptKey(kAudioKey);
+  Toggle(1);
+  // A stall of the link: 100 ms of payloads at once, then the steady pace again.
+  for (int i = 0; i < 10; ++i) AudioOf(10, 1);
+  std::vector<std::size_t> depth;
+  for (int ms = 0; ms < 3000; ++ms) {
+    if (ms % 10 == 0) AudioOf(10, 2);
+    module->WaitIdle();
+    depth.push_back(module->QueuedBuffers());
+    clock.Advance(1ms);
+  }
+  EXPECT_GE(depth[500], 5u);  // the burst still waits half a second later
+  EXPECT_LE(*std::max_element(depth.begin() + 1500, depth.end()), 2u);  // what the steady pace leaves
+  EXPECT_TRUE(Logged("late microphone buffers"));
 }
 
 TEST_F(MicrophoneModuleTest, TheInputToRestoreIsTheFirstDefaultThatIsNotTheVirtualOne) {
