@@ -108,10 +108,13 @@ void MicrophoneLatency(int clicks) {
   run = false;
   reader.join();
 
+  // Each click heard belongs to the last one sent before it (clicks are 200 ms apart; a click the
+  // module dropped as late is simply not heard).
   std::vector<double> latencies;
-  if (heard.size() == sent.size()) {
-    for (std::size_t i = 0; i < sent.size(); ++i)
-      latencies.push_back(std::chrono::duration<double, std::milli>(heard[i] - sent[i]).count());
+  for (auto when : heard) {
+    auto after = std::upper_bound(sent.begin(), sent.end(), when);
+    if (after == sent.begin()) continue;
+    latencies.push_back(std::chrono::duration<double, std::milli>(when - *(after - 1)).count());
   }
   double mean = 0;
   std::size_t deepest = 0;
@@ -120,12 +123,9 @@ void MicrophoneLatency(int clicks) {
     deepest = std::max(deepest, d);
   }
   mean /= static_cast<double>(std::max<std::size_t>(depth.size(), 1));
-  if (latencies.empty()) {
-    std::printf("microphone latency: %zu clicks sent, %zu heard: no pairing\n", sent.size(), heard.size());
-  } else {
-    std::printf("microphone latency (801 -> readable from ULMO Hub Mic), %zu clicks: median %.1f ms, p99 %.1f ms\n",
-                latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99));
-  }
+  std::printf("microphone latency (801 -> readable from ULMO Hub Mic), %zu of %zu clicks heard: median %.1f ms, "
+              "p99 %.1f ms\n",
+              latencies.size(), sent.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99));
   std::printf("microphone queue depth at 100 payloads/s of 10 ms: mean %.2f, max %zu buffers\n", mean, deepest);
 }
 
