@@ -9,6 +9,7 @@
 #include "desk_protocol/ChannelCryption.h"
 #include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
+#include "tests/support/PulseCleanup.h"
 #include "tests/support/ToneAnalysis.h"
 
 namespace ulmo::testing {
@@ -73,6 +74,8 @@ TEST(MicrophoneToneTest, AToneFromTheHeadsetIsRecordedCleanFromUlmoHubMicAndTheI
 
   module.ProcessAudioInputCommand(803, &off, 1);
   EXPECT_EQ(devices->DefaultSource(), "spk.monitor");
+  recording.reset();
+  UnloadLoopbackDevices(*devices);
 }
 
 }  // namespace

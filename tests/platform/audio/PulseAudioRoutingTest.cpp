@@ -9,6 +9,7 @@
 #include "platform/audio/HeadsetAudioRoute.h"
 #include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
+#include "tests/support/PulseCleanup.h"
 #include "tests/support/ToneAnalysis.h"
 
 namespace ulmo {
@@ -97,13 +98,7 @@ TEST_F(PulseAudioRoutingTest, DefaultsAndMuteAreReadAndWrittenByName) {
 }
 
 TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsNameLeavingTheDefaults) {
-  // From scratch: whatever an earlier test left goes first.
-  for (const auto& list : {devices.Sinks(), devices.Sources()}) {
-    ASSERT_TRUE(list);
-    for (const auto& d : *list)
-      if (d.description == kLoopbackDescription && d.ownerModule != AudioDevice::kNoModule) devices.UnloadModule(d.ownerModule);
-  }
-  for (int i = 0; i < 50 && FindLoopbackDevice(devices); ++i) std::this_thread::sleep_for(20ms);
+  testing::UnloadLoopbackDevices(devices);
   ASSERT_TRUE(devices.SetDefaultSource("spk.monitor"));
   ASSERT_TRUE(EnsureLoopbackDevice(devices));
   EXPECT_EQ(devices.DefaultSource(), "spk.monitor");
@@ -119,6 +114,7 @@ TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsName
   auto loopback = FindLoopbackDevice(devices);
   ASSERT_TRUE(loopback);
   EXPECT_EQ(loopback->sourceName, kLoopbackSourceName);
+  testing::UnloadLoopbackDevices(devices);
 }
 
 TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleaseBringsThemBack) {
