@@ -292,7 +292,7 @@ void HubServer::SendBytes(std::int32_t dataType, std::int32_t priority, std::int
 }
 
 void HubServer::SendServiceStatus(std::int32_t status, bool deskPorts) {
-  auto record = ServiceStatusRecord(status, deskPorts ? kDeskTcpPort : 0, deskPorts ? kDeskUdpPort : 0);
+  auto record = ServiceStatusRecord(status, deskPorts ? m_deps.deskTcpPort : 0, deskPorts ? m_deps.deskUdpPort : 0);
   SendBytes(hubtype::kServiceStatus, 0, 0, record.data(), static_cast<std::int32_t>(record.size()));
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/settings/SettingsStore.h"
 #include "hub_server/HubConfig.h"
 #include "hub_server/HubJson.h"
+#include "hub_server/HubMessages.h"
 #include "hub_server/LoginThrottle.h"
 #include "platform/credentials/CredentialStore.h"
 #include "desk_protocol/HubSession.h"
@@ -33,6 +34,9 @@ struct HubServerDependencies {
   std::function<std::optional<std::string>()> localHostName;
   // The application's short version, shown to the headset in the server settings.
   std::optional<std::string> shortVersion;
+  // The desk channel's ports, as the service-status record announces them.
+  std::int32_t deskTcpPort = kDeskTcpPort;
+  std::int32_t deskUdpPort = kDeskUdpPort;
 };
 
 // The application's end of the hub protocol on the hub channel: login and pairing, server settings,

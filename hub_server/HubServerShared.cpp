@@ -1,4 +1,5 @@
 #include "hub_server/HubServer.h"
+#include "transport/ChannelEndpoint.h"
 #include "transport/TransferCenter.h"
 
 namespace ulmo {
@@ -8,10 +9,11 @@ HubServer& HubServer::shared() {
   // the process ends.
   static HubServer* const instance = [] {
     HubServerDependencies deps;
-    deps.makeChannel = [] {
-      return std::make_unique<TransferCenter>(kHubChannel.usbInterface, kHubChannel.udpPort, kHubChannel.tcpPort,
-                                              kHubChannel.submodule, kHubChannel.name);
-    };
+    deps.makeChannel = []() -> std::unique_ptr<PacketChannel> { return MakeChannelAtEndpoint(kHubChannel); };
+    // The service-status record tells the headset where the desk channel listens.
+    ChannelEndpoint desk = ChannelEndpointFor(kDeskChannel);
+    deps.deskTcpPort = desk.tcpPort;
+    deps.deskUdpPort = desk.udpPort;
     deps.credentials = SystemCredentialStore();
     deps.settings = &SystemSettings::shared();
     deps.shortVersion = ULMO_HUB_SHORT_VERSION;

@@ -86,6 +86,9 @@ class ServiceCenter final : public DeskHost {
 
   // The process-wide instance on the real desk channel (created on first use).
   static ServiceCenter& shared();
+  // The process-wide instance if something has made it, else none; never makes it (quitting
+  // before the agreement must not build the streaming service).
+  static ServiceCenter* ExistingShared();
 
   explicit ServiceCenter(Options options);
   ~ServiceCenter() override;

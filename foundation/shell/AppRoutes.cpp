@@ -57,6 +57,12 @@ void OpenAppWindow(std::string_view url) {
   sink(std::string(url));
 }
 
+void OpenAboutWindow() { OpenAppWindow("myApp://myAbout"); }
+void OpenUpdaterWindow() { OpenAppWindow("myApp://myUpdater"); }
+void OpenDownloadWindow() { OpenAppWindow("myApp://myDownload"); }
+void OpenInstallWindow() { OpenAppWindow("myApp://myInstall"); }
+void OpenSaveLogWindow() { OpenAppWindow("myApp://mySaveLog"); }
+void OpenPermissionWindow() { OpenAppWindow("myApp://myPermission"); }
 void OpenBlockWindow() { OpenAppWindow("myApp://myBlock"); }
 
 }  // namespace ulmo

@@ -17,8 +17,14 @@ void SetAppRouteSink(AppRouteSink sink);
 // Hands a URL text to the route sink. A text that is no URL does nothing; a request before the
 // application registered its sink is logged and dropped.
 void OpenAppWindow(std::string_view url);
-// Opens the event-block window: "myApp://myBlock".
-void OpenBlockWindow();
+// The route functions: each opens one fixed route.
+void OpenAboutWindow();       // "myApp://myAbout"
+void OpenUpdaterWindow();     // "myApp://myUpdater"
+void OpenDownloadWindow();    // "myApp://myDownload"
+void OpenInstallWindow();     // "myApp://myInstall"
+void OpenSaveLogWindow();     // "myApp://mySaveLog"
+void OpenPermissionWindow();  // "myApp://myPermission"
+void OpenBlockWindow();       // "myApp://myBlock", the event-block window
 
 // Whether the text forms a URL: a scheme, a colon, and only characters a URL may carry.
 bool IsUrlText(std::string_view text);

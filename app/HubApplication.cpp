@@ -1,0 +1,45 @@
+#include "app/HubApplication.h"
+
+#include <QApplication>
+
+#include "app/QtWindowSystem.h"
+#include "app/core/DeskServerStart.h"
+#include "foundation/log/LogRouter.h"
+#include "foundation/process/ProcessUtils.h"
+#include "foundation/runtime/MainQueue.h"
+#include "platform/audio/linux/PulseAudioDevices.h"
+#include "streaming/ServiceCenter.h"
+#include "windows/kit/BundleInfo.h"
+
+namespace ulmo {
+
+HubApplication::HubApplication() {
+  QApplication::setQuitOnLastWindowClosed(false);
+  MainQueue::Shared().Bind([](std::function<void()> work) {
+    QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+  });
+  InstallAudioDevices(MakeSystemAudioDevices());
+
+  ULMOHubMacApp::Options options;
+  options.manager.startServers = &StartDeskServerOnSharedServices;
+  options.manager.shortVersion = BundleInfo::ShortVersion();
+  m_app = std::make_unique<ULMOHubMacApp>(std::move(options));
+  InstallWindowSystem(std::make_shared<QtWindowSystem>(*m_app));
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
+    if (auto* delegate = m_app->appDelegate()) delegate->applicationWillTerminate();
+  });
+}
+
+HubApplication::~HubApplication() {
+  InstallWindowSystem(nullptr);
+  InstallAudioDevices(nullptr);
+}
+
+void HubApplication::Launch() { m_app->Launch(); }
+
+void HubApplication::Shutdown() {
+  if (auto* desk = ServiceCenter::ExistingShared()) desk->Stop();
+  LogRouter::Shared().Flush();
+}
+
+}  // namespace ulmo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <QMenu>
+#include <QPointer>
+
+#include "app/core/MenuModel.h"
+#include "app/core/ULMOHubManager.h"
+#include "foundation/runtime/SerialQueue.h"
+
+namespace ulmo {
+
+// The tray item's menu: rebuilt from the menu model whenever the state object publishes, and on
+// every opening, when it also starts the audio-driver poll.
+class MenuView {
+ public:
+  struct Options {
+    // Where the installed audio driver lies.
+    std::filesystem::path driverPath;
+    std::chrono::milliseconds pollInterval{2000};
+  };
+
+  MenuView(ULMOHubManager* uhm, SettingsStore* settings, Options options);
+  ~MenuView();
+  MenuView(const MenuView&) = delete;
+  MenuView& operator=(const MenuView&) = delete;
+
+  QMenu* Menu() { return m_menu.get(); }
+  const std::vector<MenuRow>& Rows() const { return m_rows; }
+  bool isAudioDriverInstalled() const { return m_isAudioDriverInstalled; }
+
+  // Builds the rows again from the state object (main thread).
+  void Rebuild();
+  // Starts the driver poll unless one is running.
+  void StartDriverPoll();
+
+  static std::filesystem::path DefaultDriverPath();
+
+ private:
+  void Fill(QMenu* menu, const std::vector<MenuRow>& rows);
+  void Run(const MenuRow& row);
+  void PollOnce();
+
+  ULMOHubManager* m_uhm;
+  SettingsStore* m_settings;
+  Options m_options;
+  std::unique_ptr<QMenu> m_menu;
+  std::vector<MenuRow> m_rows;
+  bool m_isAudioDriverInstalled = false;
+  ULMOHubManager::SubscriberId m_subscription = 0;
+  std::atomic<bool> m_polling{false};
+  // Lets the poll's answers reach the menu only while it exists.
+  std::shared_ptr<std::atomic<MenuView*>> m_lifeline;
+  SerialQueue m_pollQueue{"com.ulmohub.checkAudioDriverDispatchQueue"};
+};
+
+}  // namespace ulmo

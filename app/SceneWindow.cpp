@@ -1,0 +1,55 @@
+#include "app/SceneWindow.h"
+
+#include <QVBoxLayout>
+
+namespace ulmo {
+
+SceneWindow::SceneWindow(const WindowKind& kind, QWidget* content, std::uint64_t serial)
+    : QWidget(nullptr, Qt::Window), m_kind(kind), m_content(content), m_serial(serial) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(kind.identifier.empty() ? QString::fromUtf8(kind.routeWord.data(), int(kind.routeWord.size()))
+                                        : QString::fromUtf8(kind.identifier.data(), int(kind.identifier.size())));
+  setProperty("routeWord", QString::fromUtf8(kind.routeWord.data(), int(kind.routeWord.size())));
+  if (!kind.title.empty()) setWindowTitle(QString::fromUtf8(kind.title.data(), int(kind.title.size())));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (content) layout->addWidget(content, 0, Qt::AlignCenter);
+  if (kind.width > 0 && kind.height > 0) {
+    if (kind.resizable) {
+      resize(kind.width, kind.height);
+    } else {
+      // A fixed content frame: the window takes the content's size and cannot be resized.
+      if (content) content->setFixedSize(kind.width, kind.height);
+      setFixedSize(kind.width, kind.height);
+    }
+  } else if (!kind.resizable) {
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+  }
+}
+
+QString SceneWindow::Identifier() const {
+  if (m_kind.identifier.empty()) return {};
+  return QString::fromUtf8(m_kind.identifier.data(), int(m_kind.identifier.size())) + QStringLiteral("-") +
+         QString::number(m_serial);
+}
+
+void SceneWindow::HideButtons(bool all) {
+  Qt::WindowFlags flags = windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  flags &= ~(Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+  if (all) flags &= ~Qt::WindowMaximizeButtonHint;
+  bool visible = isVisible();
+  setWindowFlags(flags);
+  // Changing the flags hides a shown window; it stays where it was.
+  if (visible) show();
+}
+
+void SceneWindow::MakeInvisible() {
+  hide();
+  HideButtons(true);
+  setWindowFlag(Qt::NoDropShadowWindowHint, true);
+  setAttribute(Qt::WA_TranslucentBackground, true);
+  setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("background: transparent;"));
+}
+
+}  // namespace ulmo

@@ -1,0 +1,46 @@
+// ULMO Hub: the tray program that serves the headset.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <QApplication>
+
+#include "app/HubApplication.h"
+#include "app/core/AppConfig.h"
+#include "foundation/settings/SettingsStore.h"
+#include "windows/UserAgreementAnswer.h"
+#include "windows/kit/BundleInfo.h"
+
+namespace {
+
+// On a machine without a screen nobody can press "Agree": the user reads the agreement at its
+// address and agrees here instead, which stores the same answer the button stores.
+int AgreeOnCommandLine() {
+  ulmo::AppAddresses addresses = ulmo::ReadAppAddresses();
+  std::printf("User agreement: %s\nPrivacy policy: %s\n", addresses.eula.c_str(), addresses.privacyPolicy.c_str());
+  if (!ulmo::StoreUserAgreement(ulmo::kAppGroupSuite, "YES")) {
+    std::fprintf(stderr, "The settings could not be opened; nothing was stored.\n");
+    return 1;
+  }
+  std::printf("UserAgreement = YES\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--agree") == 0) return AgreeOnCommandLine();
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(ulmo::BundleInfo::DisplayName());
+  QApplication::setApplicationVersion(QString::fromStdString(ulmo::BundleInfo::ShortVersion()));
+
+  ulmo::HubApplication hub;
+  hub.Launch();
+  int status = QApplication::exec();
+  ulmo::HubApplication::Shutdown();
+  std::fflush(nullptr);
+  // The services' threads still run (the server start may still wait on its queue), so nothing is
+  // torn down: the process ends here without waiting for them.
+  std::_Exit(status);
+}

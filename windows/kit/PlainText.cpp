@@ -1,0 +1,17 @@
+#include "windows/kit/PlainText.h"
+
+namespace ulmo {
+
+QLabel* MakePlainText(QLabel* label) {
+  if (label) label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QLabel* PlainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  MakePlainText(label);
+  label->setText(text);
+  return label;
+}
+
+}  // namespace ulmo
