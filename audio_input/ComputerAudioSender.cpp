@@ -29,8 +29,8 @@ ComputerAudioSender::ComputerAudioSender(DeskHost* host, std::shared_ptr<AudioDe
     : m_host(host),
       m_devices(std::move(devices)),
       m_onAudioSource(std::move(onAudioSource)),
-      m_route(m_devices),
-      m_audioDeviceID(m_route.RealOutput()) {}
+      m_route(m_devices ? std::make_unique<HeadsetAudioRoute>(m_devices) : nullptr),
+      m_audioDeviceID(m_route ? m_route->RealOutput() : std::nullopt) {}
 
 ComputerAudioSender::~ComputerAudioSender() { ReleaseCapture(); }
 
@@ -65,20 +65,20 @@ void ComputerAudioSender::SetHeadsetAudio(std::int32_t value) {
   if (auto capture = AudioCapturer()) {
     if (value == 1) {
       // Programs play into the private sink before recording starts, so nothing is lost.
-      if (auto source = m_route.Engage()) {
+      if (auto source = m_route ? m_route->Engage() : std::nullopt) {
         if (m_onAudioSource) m_onAudioSource(*source);
-      } else {
+      } else if (m_route) {
         WriteUlmoDeskLog(LogLevel::error, "Cannot route the computer's sound to the headset", kTag);
       }
       capture->SetCaptureAudio(true);
     } else {
       capture->SetCaptureAudio(false);
-      m_route.Release();
+      if (m_route) m_route->Release();
     }
   }
   if (value == 1) {
     m_isUpdateUserSetting.store(false);
-    if (m_audioDeviceID) m_devices->SetSinkMute(*m_audioDeviceID, m_isEnableHeadsetAudio.load() != 0);
+    if (m_audioDeviceID && m_devices) m_devices->SetSinkMute(*m_audioDeviceID, m_isEnableHeadsetAudio.load() != 0);
   }
 }
 
@@ -92,48 +92,56 @@ void ComputerAudioSender::ReleaseCapture() {
     std::lock_guard lock(m_mutex);
     m_audioCapturer.reset();
   }
-  m_route.Release();
+  if (m_route) m_route->Release();
 }
 
 void ComputerAudioSender::ConvertAudioBuffer(const CapturedAudioBuffer& buffer) {
   if (buffer.interleaved) return;
   if (buffer.channelCount == 0 || buffer.floatChannelData == nullptr || !(buffer.sampleRate > 0)) return;
-  if (!m_outputInt16Format) m_outputInt16Format = OutputFormat{buffer.sampleRate, buffer.channelCount};
-  // The output format is the first buffer's for good: a buffer in another is dropped, not misread.
-  if (m_outputInt16Format->sampleRate != buffer.sampleRate ||
-      m_outputInt16Format->channelCount != buffer.channelCount) {
-    if (!std::exchange(m_formatChangeLogged, true)) {
-      WriteUlmoDeskLog(LogLevel::warning, "Captured audio changed format, buffers dropped", kTag);
-    }
-    return;
-  }
-  m_formatChangeLogged = false;
   for (std::uint32_t c = 0; c < buffer.channelCount; ++c) {
     if (buffer.floatChannelData[c] == nullptr) return;
   }
+  bool changed = false;
+  {
+    std::lock_guard lock(m_convertMutex);
+    if (!m_outputInt16Format) m_outputInt16Format = OutputFormat{buffer.sampleRate, buffer.channelCount};
+    // The output format is the first buffer's for good: a buffer in another is dropped, not misread.
+    if (m_outputInt16Format->sampleRate != buffer.sampleRate ||
+        m_outputInt16Format->channelCount != buffer.channelCount) {
+      changed = !std::exchange(m_formatChangeLogged, true);
+      if (!changed) return;
+    } else {
+      m_formatChangeLogged = false;
+    }
+  }
+  if (changed) {
+    WriteUlmoDeskLog(LogLevel::warning, "Captured audio changed format, buffers dropped", kTag);
+    return;
+  }
   const std::size_t channels = buffer.channelCount;
   const std::size_t n = static_cast<std::size_t>(buffer.frameLength) * channels * 2;
-  m_converted.resize(n);
+  thread_local std::vector<std::uint8_t> converted;
+  if (converted.size() < n) converted.resize(n);
   for (std::size_t frame = 0; frame < buffer.frameLength; ++frame) {
     for (std::size_t c = 0; c < channels; ++c) {
       const auto s = static_cast<std::uint16_t>(ToInt16(buffer.floatChannelData[c][frame]));
-      std::uint8_t* out = m_converted.data() + 2 * (frame * channels + c);
+      std::uint8_t* out = converted.data() + 2 * (frame * channels + c);
       out[0] = static_cast<std::uint8_t>(s & 0xFF);
       out[1] = static_cast<std::uint8_t>(s >> 8);
     }
   }
-  if (m_encryptBuffer.size() < n / 2) m_encryptBuffer.resize(n / 2);
-  EncryptAndSendAudio(m_converted.data(), n);
+  EncryptAndSendAudio(converted.data(), n);
 }
 
 void ComputerAudioSender::EncryptAndSendAudio(const std::uint8_t* samples, std::size_t length) {
   const std::size_t half = length / 2;
   if (half == 0 || m_host == nullptr) return;
-  if (m_encryptBuffer.size() < half) m_encryptBuffer.resize(half);
+  thread_local std::vector<std::uint8_t> scrambled;
+  if (scrambled.size() < half) scrambled.resize(half);
   // Each half is scrambled by a call of its own, as the headset undoes them.
   for (std::size_t offset : {std::size_t{0}, half}) {
-    if (!m_host->AudioScrambler().Encrypt(samples + offset, half, m_encryptBuffer.data())) continue;
-    m_host->SendToHeadset(kAudioDataType, 1, m_encryptBuffer.data(), static_cast<std::int32_t>(half));
+    if (!m_host->AudioScrambler().Encrypt(samples + offset, half, scrambled.data())) continue;
+    m_host->SendToHeadset(kAudioDataType, 1, scrambled.data(), static_cast<std::int32_t>(half));
   }
 }
 

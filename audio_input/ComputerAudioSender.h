@@ -43,6 +43,7 @@ class ComputerAudioSender {
   static constexpr std::int32_t kAudioDataType = 7;
 
   // `onAudioSource` learns the source the capture must record while the headset takes the sound.
+  // Without audio devices the sound is sent as captured, neither routed nor muted.
   ComputerAudioSender(DeskHost* host, std::shared_ptr<AudioDevices> devices,
                       std::function<void(const std::string&)> onAudioSource);
   ~ComputerAudioSender();
@@ -75,7 +76,7 @@ class ComputerAudioSender {
   DeskHost* const m_host;
   const std::shared_ptr<AudioDevices> m_devices;
   const std::function<void(const std::string&)> m_onAudioSource;
-  HeadsetAudioRoute m_route;
+  std::unique_ptr<HeadsetAudioRoute> m_route;
 
   std::atomic<std::int32_t> m_isEnableHeadsetAudio{0};
   std::atomic<bool> m_isUpdateUserSetting{true};
@@ -85,11 +86,12 @@ class ComputerAudioSender {
   mutable std::mutex m_mutex;
   std::shared_ptr<SoundCapture> m_audioCapturer;
 
-  // Touched only on the capture's audio thread.
+  // Set on the audio thread of the capture that carries the sound; a capture stopping may still deliver
+  // its last buffer while the next one starts, hence the lock (never held while sending). The
+  // converted samples and the scramble buffer are each audio thread's own, reused and only grown.
+  std::mutex m_convertMutex;
   std::optional<OutputFormat> m_outputInt16Format;
   bool m_formatChangeLogged = false;
-  std::vector<std::uint8_t> m_converted;
-  std::vector<std::uint8_t> m_encryptBuffer;
 };
 
 }  // namespace ulmo
