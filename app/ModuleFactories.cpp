@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "audio_input/InputModule.h"
+#include "audio_input/MicrophoneModule.h"
 #include "foundation/log/Log.h"
+#include "platform/audio/LoopbackDevice.h"
+#include "platform/audio/linux/PulseAudioDevices.h"
 #include "platform/capture/linux/X11CaptureSystem.h"
 #include "platform/display/linux/X11Displays.h"
 #include "platform/input/DisplayBounds.h"
@@ -56,7 +59,6 @@ class DisplayListBounds final : public DisplayBounds {
 
 DeskModuleFactories MakeModuleFactories() {
   DeskModuleFactories factories;
-  // One line per module: the microphone joins here when it is built.
   factories.encoder = [](DeskHost& host) { return MakeEncoderModule(host); };
   factories.capture = [](DeskHost& host) -> std::shared_ptr<CaptureProtocol> {
     auto& desktop = TheDesktop();
@@ -64,7 +66,9 @@ DeskModuleFactories MakeModuleFactories() {
       WriteUlmoDeskLog(LogLevel::error, "No X display: the computer's displays are not captured", "CaptureModule");
       return nullptr;
     }
-    return MakeCaptureModule(host, CaptureModuleDeps{*desktop.displays, *desktop.capture});
+    return MakeCaptureModule(host, CaptureModuleDeps{.displays = *desktop.displays,
+                                                     .capture = *desktop.capture,
+                                                     .audioDevices = MakeSystemAudioDevices()});
   };
   factories.input = [](DeskHost& host) -> std::shared_ptr<InputProtocol> {
     auto& desktop = TheDesktop();
@@ -76,6 +80,12 @@ DeskModuleFactories MakeModuleFactories() {
     }
     return MakeInputModule(host, InputEnvironment::Default(std::move(platform),
                                                            std::make_shared<DisplayListBounds>(*desktop.displays)));
+  };
+  // "ULMO Hub Mic" is loaded (when missing) as the service starts, before the module looks for it.
+  factories.microphone = [] {
+    auto devices = MakeSystemAudioDevices();
+    EnsureLoopbackDevice(*devices);
+    return MakeMicrophoneModule({devices});
   };
   return factories;
 }

@@ -1,7 +1,9 @@
-# ulmo_add_test(<name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=value ...])
-# Builds one GoogleTest executable and registers its cases with CTest under the given label.
+# ulmo_add_test(<name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=value ...]
+#               [RESOURCE_LOCK name])
+# Builds one GoogleTest executable and registers its cases with CTest under the given label. Cases
+# that share a resource lock (a private server whose state they change) never run at the same time.
 function(ulmo_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -10,9 +12,13 @@ function(ulmo_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main ulmo_warnings)
+  set(lock)
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${lock} ENVIRONMENT "${T_ENV}")
   # `ulmo_unit_tests` builds just the unit suites, so a sanitizer build compiles only what it runs.
   if(T_LABEL STREQUAL "unit")
     if(NOT TARGET ulmo_unit_tests)

@@ -402,6 +402,8 @@ void CKXModCaptureImpl::ReleaseAllCaptures() {
     displays.swap(m_virtualDislpayDict);
     m_audioCapturer.reset();
   }
+  // No capture carries the sound now: programs play on the computer's own output again.
+  m_computerAudio->ReleaseCapture();
   // Stopping joins capture threads: never on the caller's (transport) thread.
   for (auto& [handle, c] : captures) m_tasks.async([c = std::move(c)] { c->StopCapture(); });
   m_isMuteMacAudioBeforeClientStatusChange = -1;

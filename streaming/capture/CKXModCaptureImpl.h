@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio_input/ComputerAudioSender.h"
 #include "desk_protocol/DeskModules.h"
 #include "foundation/runtime/Clock.h"
 #include "foundation/runtime/ConcurrentPool.h"
@@ -33,6 +34,9 @@ struct CaptureModuleDeps {
   std::function<void(Duration)> sleep;
   // How many times a virtual display's size is looked at again before its capture is given up.
   int displaySizeRetries = 3;
+  // Where the computer's sound is routed and muted while the headset takes it; empty: the sound is
+  // sent as captured, neither routed nor muted.
+  std::shared_ptr<AudioDevices> audioDevices;
 };
 
 // Turns the headset's capture and display commands into running display captures, and every
@@ -86,6 +90,7 @@ class CKXModCaptureImpl : public CaptureProtocol {
  protected:
   // Audio commands (800-899 but 801 and 803).
   virtual void ProcessAudioCommand(std::int32_t dataType, const std::uint8_t* bytes, std::int32_t length);
+  std::unique_ptr<ComputerAudioSender> MakeComputerAudio();
   std::shared_ptr<DesktopCapture> AudioCapturer() const;
   DeskHost* Host() const { return m_host; }
 
@@ -107,6 +112,8 @@ class CKXModCaptureImpl : public CaptureProtocol {
 
   DeskHost* const m_host;
   CaptureModuleDeps m_deps;
+  // The 802 command, the headset-audio notice, the routing and the sending of the computer's sound.
+  std::unique_ptr<ComputerAudioSender> m_computerAudio = MakeComputerAudio();
 
   // Everything below the mutex is shared by the processing queue, the transport thread and the
   // module's own queue.

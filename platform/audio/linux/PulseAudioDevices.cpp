@@ -1,118 +1,243 @@
 #include "platform/audio/linux/PulseAudioDevices.h"
 
-#include <pulse/context.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
+
+#include "platform/audio/linux/PulseConnection.h"
+#include "platform/audio/linux/PulseStreams.h"
 
 namespace ulmo {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using Guard = PulseConnection::Guard;
 
-struct DeviceQuery {
+// What one request's callbacks fill in; waited for with PulseConnection::Wait.
+template <typename T>
+struct Request {
+  std::mutex mutex;
+  std::condition_variable cv;
   bool done = false;
-  bool failed = false;
-  std::vector<std::string> names;
+  bool ok = false;
+  T value{};
+
+  void Finish(bool success) {
+    {
+      std::lock_guard lock(mutex);
+      ok = success;
+      done = true;
+    }
+    cv.notify_all();
+  }
 };
 
-// Sinks and sources carry their names the same way; the description is what users see.
+void OnSuccess(pa_context*, int success, void* userdata) {
+  static_cast<Request<int>*>(userdata)->Finish(success != 0);
+}
+
+void OnIndex(pa_context*, std::uint32_t index, void* userdata) {
+  auto* request = static_cast<Request<std::uint32_t>*>(userdata);
+  {
+    std::lock_guard lock(request->mutex);
+    request->value = index;
+  }
+  request->Finish(index != PA_INVALID_INDEX);
+}
+
+// Sinks and sources carry their names the same way.
 template <typename Info>
 void OnDevice(pa_context*, const Info* info, int eol, void* userdata) {
-  auto* query = static_cast<DeviceQuery*>(userdata);
-  if (eol < 0) {
-    query->failed = true;
-    query->done = true;
+  auto* request = static_cast<Request<std::vector<AudioDevice>>*>(userdata);
+  if (eol != 0 || info == nullptr) {
+    request->Finish(eol > 0);
     return;
   }
-  if (eol > 0 || info == nullptr) {
-    query->done = true;
+  std::lock_guard lock(request->mutex);
+  const char* name = info->name != nullptr ? info->name : "";
+  const char* description = info->description != nullptr ? info->description : name;
+  request->value.push_back({info->index, name, description, info->owner_module});
+}
+
+void OnSinkMute(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* request = static_cast<Request<bool>*>(userdata);
+  if (eol != 0 || info == nullptr) {
+    bool found;
+    {
+      std::lock_guard lock(request->mutex);
+      found = request->ok;
+    }
+    request->Finish(eol > 0 && found);
     return;
   }
-  const char* name = info->description != nullptr ? info->description : info->name;
-  query->names.emplace_back(name != nullptr ? name : "");
+  std::lock_guard lock(request->mutex);
+  request->value = info->mute != 0;
+  request->ok = true;  // seen; made final at the end of the list
 }
 
-// One pass of the loop, waiting at most until the deadline; false once the deadline has passed or
-// the loop broke.
-bool Iterate(pa_mainloop* loop, SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now());
-  if (left.count() <= 0) return false;
-  if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0) return false;
-  if (pa_mainloop_poll(loop) < 0) return false;
-  return pa_mainloop_dispatch(loop) >= 0;
+void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+  auto* request = static_cast<Request<std::vector<PlayingStream>>*>(userdata);
+  if (eol != 0 || info == nullptr) {
+    request->Finish(eol > 0);
+    return;
+  }
+  const char* application = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+  std::lock_guard lock(request->mutex);
+  request->value.push_back({info->index, info->sink, application != nullptr ? application : ""});
 }
 
-// Owns the loop and the context of one call.
-class Connection {
- public:
-  Connection() : m_loop(pa_mainloop_new()) {
-    if (m_loop != nullptr) m_context = pa_context_new(pa_mainloop_get_api(m_loop), "ULMO Hub");
+void OnServer(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* request = static_cast<Request<std::pair<std::string, std::string>>*>(userdata);
+  if (info != nullptr) {
+    std::lock_guard lock(request->mutex);
+    request->value = {info->default_sink_name != nullptr ? info->default_sink_name : "",
+                      info->default_source_name != nullptr ? info->default_source_name : ""};
   }
-  ~Connection() {
-    if (m_context != nullptr) {
-      pa_context_disconnect(m_context);
-      pa_context_unref(m_context);
-    }
-    if (m_loop != nullptr) pa_mainloop_free(m_loop);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  request->Finish(info != nullptr);
+}
 
-  bool Connect(SteadyClock::time_point deadline) {
-    if (m_context == nullptr) return false;
-    // No autospawn: asking for the device list must never start an audio server.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    while (true) {
-      switch (pa_context_get_state(m_context)) {
-        case PA_CONTEXT_READY: return true;
-        case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED: return false;
-        default: break;
-      }
-      if (!Iterate(m_loop, deadline)) return false;
-    }
+// Issues one request on a ready context and waits for its answer; false when the server could not be
+// asked or did not answer in time.
+template <typename T, typename Issue>
+bool Ask(PulseConnection& connection, std::chrono::steady_clock::time_point deadline, Request<T>& request,
+         Issue&& issue) {
+  if (!connection.EnsureReady(deadline)) return false;
+  pa_operation* op = nullptr;
+  {
+    Guard guard(connection);
+    // Another caller may have given the connection up since it was found ready.
+    if (connection.Context() != nullptr) op = issue(connection.Context());
   }
-
-  // Runs one list request to its end; false when it failed or the deadline passed first.
-  bool List(pa_operation* op, DeviceQuery& query, SteadyClock::time_point deadline) {
-    if (op == nullptr) return false;
-    while (!query.done && Iterate(m_loop, deadline)) {
-    }
-    if (!query.done) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    return query.done && !query.failed;
-  }
-
-  std::optional<std::vector<std::string>> Devices(SteadyClock::time_point deadline) {
-    DeviceQuery sinks;
-    if (!List(pa_context_get_sink_info_list(m_context, &OnDevice<pa_sink_info>, &sinks), sinks, deadline)) {
-      return std::nullopt;
-    }
-    DeviceQuery sources;
-    if (!List(pa_context_get_source_info_list(m_context, &OnDevice<pa_source_info>, &sources), sources,
-              deadline)) {
-      return std::nullopt;
-    }
-    std::vector<std::string> names = std::move(sinks.names);
-    names.insert(names.end(), sources.names.begin(), sources.names.end());
-    return names;
-  }
-
- private:
-  pa_mainloop* m_loop = nullptr;
-  pa_context* m_context = nullptr;
-};
+  if (!connection.Wait(op, request.mutex, request.cv, request.done, deadline)) return false;
+  std::lock_guard lock(request.mutex);
+  return request.ok;
+}
 
 }  // namespace
 
-PulseAudioDevices::PulseAudioDevices(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+PulseAudioDevices::PulseAudioDevices(std::chrono::milliseconds timeout)
+    : m_timeout(timeout), m_connection(std::make_shared<PulseConnection>()) {}
+
+PulseAudioDevices::~PulseAudioDevices() = default;
 
 std::optional<std::vector<std::string>> PulseAudioDevices::DeviceNames() {
-  auto deadline = SteadyClock::now() + m_timeout;
-  Connection connection;
-  if (!connection.Connect(deadline)) return std::nullopt;
-  return connection.Devices(deadline);
+  auto sinks = Sinks();
+  if (!sinks) return std::nullopt;
+  auto sources = Sources();
+  if (!sources) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& d : *sinks) names.push_back(d.description);
+  for (const auto& d : *sources) names.push_back(d.description);
+  return names;
+}
+
+std::optional<std::vector<AudioDevice>> PulseAudioDevices::Sinks() {
+  Request<std::vector<AudioDevice>> request;
+  if (!Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
+        return pa_context_get_sink_info_list(c, &OnDevice<pa_sink_info>, &request);
+      })) {
+    return std::nullopt;
+  }
+  return std::move(request.value);
+}
+
+std::optional<std::vector<AudioDevice>> PulseAudioDevices::Sources() {
+  Request<std::vector<AudioDevice>> request;
+  if (!Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
+        return pa_context_get_source_info_list(c, &OnDevice<pa_source_info>, &request);
+      })) {
+    return std::nullopt;
+  }
+  return std::move(request.value);
+}
+
+std::optional<std::pair<std::string, std::string>> PulseAudioDevices::DefaultNames() {
+  Request<std::pair<std::string, std::string>> request;
+  if (!Ask(*m_connection, Deadline(), request,
+           [&](pa_context* c) { return pa_context_get_server_info(c, &OnServer, &request); })) {
+    return std::nullopt;
+  }
+  return std::move(request.value);
+}
+
+std::optional<std::string> PulseAudioDevices::DefaultSink() {
+  auto names = DefaultNames();
+  if (!names || names->first.empty()) return std::nullopt;
+  return names->first;
+}
+
+std::optional<std::string> PulseAudioDevices::DefaultSource() {
+  auto names = DefaultNames();
+  if (!names || names->second.empty()) return std::nullopt;
+  return names->second;
+}
+
+bool PulseAudioDevices::SetDefaultSource(const std::string& name) {
+  Request<int> request;
+  return Ask(*m_connection, Deadline(), request,
+             [&](pa_context* c) { return pa_context_set_default_source(c, name.c_str(), &OnSuccess, &request); });
+}
+
+bool PulseAudioDevices::SetDefaultSink(const std::string& name) {
+  Request<int> request;
+  return Ask(*m_connection, Deadline(), request,
+             [&](pa_context* c) { return pa_context_set_default_sink(c, name.c_str(), &OnSuccess, &request); });
+}
+
+bool PulseAudioDevices::SetSinkMute(const std::string& sinkName, bool mute) {
+  Request<int> request;
+  return Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
+    return pa_context_set_sink_mute_by_name(c, sinkName.c_str(), mute ? 1 : 0, &OnSuccess, &request);
+  });
+}
+
+std::optional<bool> PulseAudioDevices::SinkMute(const std::string& sinkName) {
+  Request<bool> request;
+  if (!Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
+        return pa_context_get_sink_info_by_name(c, sinkName.c_str(), &OnSinkMute, &request);
+      })) {
+    return std::nullopt;
+  }
+  return request.value;
+}
+
+std::optional<std::vector<PlayingStream>> PulseAudioDevices::PlayingStreams() {
+  Request<std::vector<PlayingStream>> request;
+  if (!Ask(*m_connection, Deadline(), request,
+           [&](pa_context* c) { return pa_context_get_sink_input_info_list(c, &OnStream, &request); })) {
+    return std::nullopt;
+  }
+  return std::move(request.value);
+}
+
+bool PulseAudioDevices::MoveStream(std::uint32_t streamIndex, const std::string& sinkName) {
+  Request<int> request;
+  return Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
+    return pa_context_move_sink_input_by_name(c, streamIndex, sinkName.c_str(), &OnSuccess, &request);
+  });
+}
+
+std::optional<std::uint32_t> PulseAudioDevices::LoadModule(const std::string& module, const std::string& arguments) {
+  Request<std::uint32_t> request;
+  if (!Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
+        return pa_context_load_module(c, module.c_str(), arguments.c_str(), &OnIndex, &request);
+      })) {
+    return std::nullopt;
+  }
+  return request.value;
+}
+
+bool PulseAudioDevices::UnloadModule(std::uint32_t moduleIndex) {
+  Request<int> request;
+  return Ask(*m_connection, Deadline(), request,
+             [&](pa_context* c) { return pa_context_unload_module(c, moduleIndex, &OnSuccess, &request); });
+}
+
+std::shared_ptr<AudioPlayback> PulseAudioDevices::OpenPlayback(const std::string& sinkName) {
+  return PulsePlayback::Open(m_connection, sinkName, Deadline());
+}
+
+std::unique_ptr<AudioRecording> PulseAudioDevices::OpenRecording(const std::string& sourceName, int sampleRate,
+                                                                 int channels) {
+  return PulseRecording::Open(m_connection, sourceName, sampleRate, channels, Deadline());
 }
 
 std::shared_ptr<AudioDevices> MakeSystemAudioDevices() { return std::make_shared<PulseAudioDevices>(); }

@@ -1,0 +1,93 @@
+#include "platform/audio/HeadsetAudioRoute.h"
+
+namespace ulmo {
+
+namespace {
+
+const AudioDevice* Named(const std::vector<AudioDevice>& list, const std::string& name) {
+  for (const auto& device : list)
+    if (device.name == name) return &device;
+  return nullptr;
+}
+
+}  // namespace
+
+HeadsetAudioRoute::HeadsetAudioRoute(std::shared_ptr<AudioDevices> devices) : m_devices(std::move(devices)) {}
+
+HeadsetAudioRoute::~HeadsetAudioRoute() { Release(); }
+
+bool HeadsetAudioRoute::IsEngaged() const {
+  std::lock_guard lock(m_mutex);
+  return m_engaged;
+}
+
+std::optional<std::string> HeadsetAudioRoute::RealOutput() {
+  std::lock_guard lock(m_mutex);
+  return RealOutputLocked();
+}
+
+std::optional<std::string> HeadsetAudioRoute::RealOutputLocked() {
+  if (!m_realOutput.empty()) return m_realOutput;
+  auto current = m_devices->DefaultSink();
+  if (current && *current != kHeadsetSinkName) return current;
+  // Left as the default by a run that ended without undoing its routing: any other sink is real.
+  auto sinks = m_devices->Sinks();
+  if (!sinks) return std::nullopt;
+  for (const auto& sink : *sinks)
+    if (sink.name != kHeadsetSinkName) return sink.name;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> HeadsetAudioRoute::PrivateSinkLocked() {
+  auto sinks = m_devices->Sinks();
+  if (!sinks) return std::nullopt;
+  if (const AudioDevice* sink = Named(*sinks, kHeadsetSinkName)) return sink->index;
+  if (!m_devices->LoadModule("module-null-sink", std::string("sink_name=") + kHeadsetSinkName +
+                                                     " sink_properties='device.description=\"" +
+                                                     kHeadsetSinkDescription + "\"'")) {
+    return std::nullopt;
+  }
+  sinks = m_devices->Sinks();
+  if (!sinks) return std::nullopt;
+  if (const AudioDevice* sink = Named(*sinks, kHeadsetSinkName)) return sink->index;
+  return std::nullopt;
+}
+
+std::optional<std::string> HeadsetAudioRoute::Engage() {
+  std::lock_guard lock(m_mutex);
+  auto real = RealOutputLocked();
+  if (!real) return std::nullopt;
+  auto privateSink = PrivateSinkLocked();
+  if (!privateSink) return std::nullopt;
+  m_realOutput = *real;
+  m_engaged = true;
+  m_devices->SetDefaultSink(kHeadsetSinkName);
+  if (auto streams = m_devices->PlayingStreams()) {
+    for (const auto& stream : *streams) {
+      if (stream.sinkIndex != *privateSink) m_devices->MoveStream(stream.index, kHeadsetSinkName);
+    }
+  }
+  return std::string(kHeadsetSinkName) + ".monitor";
+}
+
+void HeadsetAudioRoute::Release() {
+  std::lock_guard lock(m_mutex);
+  if (!m_engaged) return;
+  m_engaged = false;
+  const std::string real = m_realOutput;
+  m_realOutput.clear();
+  m_devices->SetDefaultSink(real);
+  auto sinks = m_devices->Sinks();
+  if (!sinks) return;
+  const AudioDevice* privateSink = Named(*sinks, kHeadsetSinkName);
+  if (privateSink == nullptr) return;
+  if (auto streams = m_devices->PlayingStreams()) {
+    for (const auto& stream : *streams) {
+      if (stream.sinkIndex == privateSink->index) m_devices->MoveStream(stream.index, real);
+    }
+  }
+  // The server would move what is left to the default on unload; by now that is the real output again.
+  if (privateSink->ownerModule != AudioDevice::kNoModule) m_devices->UnloadModule(privateSink->ownerModule);
+}
+
+}  // namespace ulmo

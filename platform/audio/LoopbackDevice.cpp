@@ -1,0 +1,64 @@
+#include "platform/audio/LoopbackDevice.h"
+
+namespace ulmo {
+
+namespace {
+
+const AudioDevice* LastDescribed(const std::vector<AudioDevice>& list, const std::string& description) {
+  const AudioDevice* found = nullptr;
+  for (const auto& device : list) {
+    if (device.description == description) found = &device;
+  }
+  return found;
+}
+
+// Both quote levels are needed for a description with blanks; the server rejects other forms.
+std::string DescriptionProperty(const char* key) {
+  return std::string(key) + "='device.description=\"" + kLoopbackDescription + "\"'";
+}
+
+}  // namespace
+
+std::optional<LoopbackDevice> FindLoopbackDevice(AudioDevices& devices) {
+  auto sinks = devices.Sinks();
+  if (!sinks) return std::nullopt;
+  auto sources = devices.Sources();
+  if (!sources) return std::nullopt;
+  const AudioDevice* sink = LastDescribed(*sinks, kLoopbackDescription);
+  const AudioDevice* source = LastDescribed(*sources, kLoopbackDescription);
+  if (sink == nullptr || source == nullptr) return std::nullopt;
+  return LoopbackDevice{sink->name, source->name};
+}
+
+bool EnsureLoopbackDevice(AudioDevices& devices) {
+  auto sinks = devices.Sinks();
+  if (!sinks) return false;
+  // The server may make a new device its default; the user's choice stays.
+  const auto defaultSink = devices.DefaultSink();
+  const auto defaultSource = devices.DefaultSource();
+  std::string sinkName;
+  if (const AudioDevice* sink = LastDescribed(*sinks, kLoopbackDescription)) {
+    sinkName = sink->name;
+  } else {
+    sinkName = kLoopbackSinkName;
+    // The headset's own format, so its voice is not resampled on the way in.
+    if (!devices.LoadModule("module-null-sink", "sink_name=" + sinkName + " rate=48000 channels=1 " +
+                                                    DescriptionProperty("sink_properties"))) {
+      return false;
+    }
+  }
+  auto sources = devices.Sources();
+  if (!sources) return false;
+  if (LastDescribed(*sources, kLoopbackDescription) == nullptr) {
+    if (!devices.LoadModule("module-remap-source", "master=" + sinkName + ".monitor source_name=" +
+                                                       kLoopbackSourceName + " " +
+                                                       DescriptionProperty("source_properties"))) {
+      return false;
+    }
+  }
+  if (defaultSink && devices.DefaultSink() != defaultSink) devices.SetDefaultSink(*defaultSink);
+  if (defaultSource && devices.DefaultSource() != defaultSource) devices.SetDefaultSource(*defaultSource);
+  return FindLoopbackDevice(devices).has_value();
+}
+
+}  // namespace ulmo

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "audio_input/MicrophoneModule.h"
+#include "desk_protocol/ChannelCryption.h"
+#include "platform/audio/LoopbackDevice.h"
+#include "platform/audio/linux/PulseAudioDevices.h"
+#include "tests/support/PulseCleanup.h"
+#include "tests/support/ToneAnalysis.h"
+
+namespace ulmo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kKey = 0xA7;
+
+// 10 ms of a 1 kHz tone at half scale as the headset sends it: 16-bit little-endian, scrambled.
+std::vector<std::uint8_t> TonePayload(int index) {
+  std::vector<std::uint8_t> plain;
+  for (int i = 0; i < 480; ++i) {
+    const int n = index * 480 + i;
+    const auto s = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * n / 48000.0)));
+    plain.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xFF));
+    plain.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+  }
+  std::vector<std::uint8_t> out(plain.size());
+  ScrambleAudio(kKey, plain.data(), out.data(), plain.size());
+  return out;
+}
+
+// Needs the private PulseAudio server that scripts/test.sh starts.
+TEST(MicrophoneToneTest, AToneFromTheHeadsetIsRecordedCleanFromUlmoHubMicAndTheInputIsRestored) {
+  if (std::getenv("ULMO_TEST_PULSE") == nullptr) GTEST_SKIP() << "no private PulseAudio server";
+  auto devices = std::make_shared<PulseAudioDevices>();
+  ASSERT_TRUE(EnsureLoopbackDevice(*devices));
+  auto loopback = FindLoopbackDevice(*devices);
+  ASSERT_TRUE(loopback);
+  ASSERT_TRUE(devices->SetDefaultSource("spk.monitor"));
+
+  MicrophoneModule module(devices);
+  module.SetEncryptKey(0x1122334455667700ull | kKey);
+  const std::uint8_t on = 1, off = 0;
+  module.ProcessAudioInputCommand(803, &on, 1);
+  EXPECT_EQ(devices->DefaultSource(), loopback->sourceName);
+
+  auto recording = devices->OpenRecording(loopback->sourceName, 48000, 1);
+  ASSERT_NE(recording, nullptr);
+  // Payloads at the headset's pace until 1.5 s of sound were recorded back. A device that nothing
+  // played into for a while may take up to two seconds before it plays the present.
+  std::vector<float> recorded;
+  auto loud = [&] {
+    return static_cast<std::size_t>(std::count_if(recorded.begin(), recorded.end(), [](float v) { return std::fabs(v) > 0.02f; }));
+  };
+  auto due = std::chrono::steady_clock::now();
+  const auto giveUp = due + 8s;
+  for (int i = 0; loud() < 48000u * 3 / 2 && std::chrono::steady_clock::now() < giveUp; ++i) {
+    auto payload = TonePayload(i);
+    module.ProcessAudioInputCommand(801, payload.data(), static_cast<std::int32_t>(payload.size()));
+    due += 10ms;
+    std::this_thread::sleep_until(due);
+    auto part = recording->Read(0ms);
+    recorded.insert(recorded.end(), part.begin(), part.end());
+  }
+  auto tone = AnalyseTone(recorded, 48000, 1000);
+  EXPECT_GT(tone.soundSamples, 48000u * 14 / 10);
+  EXPECT_NEAR(tone.peak, 0.5, 0.1);
+  EXPECT_NEAR(tone.frequency, 1000, 10);
+  EXPECT_GT(tone.cleanBlocks, 0.85);  // a busy machine may glitch a block or two
+
+  module.ProcessAudioInputCommand(803, &off, 1);
+  EXPECT_EQ(devices->DefaultSource(), "spk.monitor");
+  recording.reset();
+  UnloadLoopbackDevices(*devices);
+}
+
+}  // namespace
+}  // namespace ulmo::testing

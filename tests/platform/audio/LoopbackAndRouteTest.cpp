@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "platform/audio/HeadsetAudioRoute.h"
+#include "platform/audio/LoopbackDevice.h"
+#include "platform/audio/fake/FakeAudioDevices.h"
+
+namespace ulmo {
+namespace {
+
+const std::string kLoadSink =
+    "LoadModule module-null-sink sink_name=ulmo_hub_mic rate=48000 channels=1 sink_properties='device.description=\"ULMO Hub Mic\"'";
+const std::string kLoadSource =
+    "LoadModule module-remap-source master=ulmo_hub_mic.monitor source_name=ulmo_hub_mic_in "
+    "source_properties='device.description=\"ULMO Hub Mic\"'";
+
+TEST(LoopbackDeviceTest, LoadsWhatIsMissingWithTheArgumentsTheServerAccepts) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeAudioDevices&)> before;
+    std::vector<std::string> loads;
+    std::optional<std::string> sink;  // the sink found afterwards
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [](FakeAudioDevices&) {}, {kLoadSink, kLoadSource}, "ulmo_hub_mic"},
+      {"both there", [](FakeAudioDevices& d) { ASSERT_TRUE(EnsureLoopbackDevice(d)); }, {}, "ulmo_hub_mic"},
+      {"a sink of the name under another id: only the source, on its monitor",
+       [](FakeAudioDevices& d) { d.AddSink("custom", "ULMO Hub Mic"); },
+       {"LoadModule module-remap-source master=custom.monitor source_name=ulmo_hub_mic_in "
+        "source_properties='device.description=\"ULMO Hub Mic\"'"},
+       "custom"},
+      {"a monitor or a look-alike does not count",
+       [](FakeAudioDevices& d) {
+         d.AddSink("other", "ULMO Hub Mic 2");
+         d.AddSource("x", "Monitor of ULMO Hub Mic");
+       },
+       {kLoadSink, kLoadSource}, "ulmo_hub_mic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeAudioDevices devices;
+    c.before(devices);
+    devices.ClearCallLog();
+    EXPECT_TRUE(EnsureLoopbackDevice(devices));
+    EXPECT_EQ(devices.CallLog(), c.loads);
+    auto found = FindLoopbackDevice(devices);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->sinkName, c.sink);
+  }
+  FakeAudioDevices unreachable;
+  unreachable.SetReachable(false);
+  EXPECT_FALSE(EnsureLoopbackDevice(unreachable));
+  EXPECT_FALSE(FindLoopbackDevice(unreachable));
+}
+
+TEST(HeadsetAudioRouteTest, EngageMovesPlayingAndNewStreamsReleaseBringsEverythingBack) {
+  auto devices = std::make_shared<FakeAudioDevices>();
+  devices->AddSink("hdmi", "HDMI");
+  const auto music = devices->AddStream("music", "spk");
+  const auto video = devices->AddStream("video", "hdmi");
+  HeadsetAudioRoute route(devices);
+  EXPECT_EQ(route.RealOutput(), "spk");
+
+  EXPECT_EQ(route.Engage(), "ulmo_hub_headset.monitor");
+  EXPECT_TRUE(route.IsEngaged());
+  EXPECT_EQ(devices->DefaultSink(), "ulmo_hub_headset");
+  EXPECT_EQ(devices->SinkOfStream(music), "ulmo_hub_headset");
+  EXPECT_EQ(devices->SinkOfStream(video), "ulmo_hub_headset");
+  EXPECT_EQ(devices->LoadedModules(), 1u);
+  EXPECT_EQ(route.RealOutput(), "spk");
+
+  // A program that started since, on a sink of its own choosing, is taken along too; nothing reloads.
+  const auto game = devices->AddStream("game", "hdmi");
+  EXPECT_EQ(route.Engage(), "ulmo_hub_headset.monitor");
+  EXPECT_EQ(devices->SinkOfStream(game), "ulmo_hub_headset");
+  EXPECT_EQ(devices->LoadedModules(), 1u);
+
+  route.Release();
+  EXPECT_FALSE(route.IsEngaged());
+  EXPECT_EQ(devices->DefaultSink(), "spk");
+  for (auto stream : {music, video, game}) EXPECT_EQ(devices->SinkOfStream(stream), "spk");
+  EXPECT_EQ(devices->LoadedModules(), 0u);
+  devices->ClearCallLog();
+  route.Release();
+  EXPECT_TRUE(devices->CallLog().empty());
+}
+
+TEST(HeadsetAudioRouteTest, APrivateSinkLeftAsTheDefaultByAnEarlierRunIsReusedAndRemoved) {
+  auto devices = std::make_shared<FakeAudioDevices>();
+  // What a run that crashed while routing leaves behind.
+  ASSERT_TRUE(devices->LoadModule("module-null-sink", "sink_name=ulmo_hub_headset sink_properties='device.description=\"ULMO Hub Headset\"'"));
+  ASSERT_TRUE(devices->SetDefaultSink("ulmo_hub_headset"));
+  ASSERT_EQ(devices->DefaultSink(), "ulmo_hub_headset");
+  const auto stream = devices->AddStream("music", "ulmo_hub_headset");
+  {
+    HeadsetAudioRoute route(devices);
+    EXPECT_EQ(route.RealOutput(), "spk");
+    devices->ClearCallLog();
+    EXPECT_TRUE(route.Engage());
+    EXPECT_EQ(devices->LoadedModules(), 1u);  // reused, not loaded twice
+  }  // released on destruction
+  EXPECT_EQ(devices->DefaultSink(), "spk");
+  EXPECT_EQ(devices->SinkOfStream(stream), "spk");
+  EXPECT_EQ(devices->LoadedModules(), 0u);
+}
+
+TEST(HeadsetAudioRouteTest, AnUnreachableServerRoutesNothing) {
+  auto devices = std::make_shared<FakeAudioDevices>();
+  devices->SetReachable(false);
+  HeadsetAudioRoute route(devices);
+  EXPECT_EQ(route.Engage(), std::nullopt);
+  EXPECT_FALSE(route.IsEngaged());
+  route.Release();
+}
+
+}  // namespace
+}  // namespace ulmo
