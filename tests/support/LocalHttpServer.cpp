@@ -145,7 +145,7 @@ void LocalHttpServer::Serve(int fd) {
     m_cv.wait(lock, [&] { return m_stopping || m_released.count(reply.gate) > 0; });
   }
   std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonOf(reply.status) +
-                       "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                       "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: " + std::to_string(reply.contentLength.value_or(reply.body.size())) +
                        "\r\nConnection: close\r\n\r\n" + reply.body;
   std::size_t sent = 0;
   while (sent < answer.size()) {

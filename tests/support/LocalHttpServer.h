@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,9 @@ struct HttpReply {
   // Answered only once Release(gate) was called; 0: at once.
   int gate = 0;
   std::string contentType = "application/json";
+  // The Content-Length announced; the body's size when none. A larger one makes an answer that is
+  // cut off after the body.
+  std::optional<std::size_t> contentLength;
 };
 
 class LocalHttpServer {

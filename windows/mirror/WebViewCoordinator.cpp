@@ -78,19 +78,6 @@ void ShowAlert(const QString& message, const QString& informative) {
   box.exec();
 }
 
-// Whether the page was never reached: the failure came before anything was committed, which
-// leaves the window empty instead of raising the alert.
-bool NeverReached(const QWebEngineLoadingInfo& info) {
-  switch (info.errorDomain()) {
-    case QWebEngineLoadingInfo::ConnectionErrorDomain:
-    case QWebEngineLoadingInfo::CertificateErrorDomain:
-    case QWebEngineLoadingInfo::DnsErrorDomain:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Chromium's code for a load that a newer one replaced or that was stopped.
 constexpr int kAborted = -3;
 
@@ -150,7 +137,9 @@ void WebViewCoordinator::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
   m_loadTimeout.stop();
   if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
-  if (info.errorCode() == kAborted || NeverReached(info)) return;
+  // A page that was never reached gets the engine's error page instead of a commit: the window
+  // stays empty without an alert. A load replaced by a newer one is no failure either.
+  if (info.isErrorPage() || info.errorCode() == kAborted) return;
   ShowAlert(QStringLiteral("Navigation Error"), info.errorString());
 }
 

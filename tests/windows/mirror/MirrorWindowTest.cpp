@@ -164,6 +164,7 @@ TEST_F(MirrorWindowTest, OpenAndCloseRelayStartAndStopAndOnlyTheOpenWindowFollow
   app->Route("myApp://myMirror");
   ASSERT_TRUE(Spin(2000, [&] { return Content() && Content()->isVisible(); }));
 
+  // The first address is http://127.0.0.1, normally unreachable: no alert (checked at the end).
   // Answers that are not a plain address and port leave the window where it is.
   for (auto [ip, port] : {std::pair<std::string, std::int64_t>{"127.1", 8080}, {"0x7f.0.0.1", 8080},
                           {"localhost", 8080}, {"127.0.0.1", 0}, {"127.0.0.1", 65536}, {"", 0}}) {
@@ -186,6 +187,15 @@ TEST_F(MirrorWindowTest, OpenAndCloseRelayStartAndStopAndOnlyTheOpenWindowFollow
   app->Route("myApp://myMirror");
   ASSERT_TRUE(Spin(2000, [&] { return Content() && Content()->isVisible(); }));
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Start", "Stop", "Start"}));
+  // A page that breaks off after it has begun to show raises the alert.
+  testing::LocalHttpServer cut([](const std::string&) {
+    return testing::HttpReply{200, "<html><body>" + std::string(20000, 'x'), 0, "text/html", 100000};
+  });
+  Answer("127.0.0.1", cut.Port());
+  ASSERT_TRUE(Spin(kBrowserWaitMs, [&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts, std::vector<std::string>{"Navigation Error"});
+  alerts.clear();
+
   Answer("127.0.0.1", web.Port());
   ASSERT_TRUE(WaitForLine("(ULMOHubManager) message: rendered"));
   EXPECT_EQ(CastRequests(web), 1u);
