@@ -7,9 +7,11 @@
 #include "foundation/log/LogRouter.h"
 #include "foundation/process/ProcessUtils.h"
 #include "foundation/runtime/MainQueue.h"
+#include "hub_server/HubServer.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "streaming/ServiceCenter.h"
 #include "windows/kit/BundleInfo.h"
+#include "windows/mirror/ContentView.h"
 
 namespace ulmo {
 
@@ -24,6 +26,7 @@ HubApplication::HubApplication() {
   options.manager.startServers = &StartDeskServerOnSharedServices;
   options.manager.shortVersion = BundleInfo::ShortVersion();
   m_app = std::make_unique<ULMOHubMacApp>(std::move(options));
+  m_app->SetContentFactory("myMirror", [](ULMOHubMacApp&) -> QWidget* { return new ContentView(HubServer::shared()); });
   InstallWindowSystem(std::make_shared<QtWindowSystem>(*m_app));
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
     if (auto* delegate = m_app->appDelegate()) delegate->applicationWillTerminate();

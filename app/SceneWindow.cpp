@@ -13,7 +13,8 @@ SceneWindow::SceneWindow(const WindowKind& kind, QWidget* content, std::uint64_t
   if (!kind.title.empty()) setWindowTitle(QString::fromUtf8(kind.title.data(), int(kind.title.size())));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (content) layout->addWidget(content, 0, Qt::AlignCenter);
+  // A resizable window's content fills it (the web mirror's page); a fixed one sits centred.
+  if (content) layout->addWidget(content, 0, kind.resizable ? Qt::Alignment() : Qt::AlignCenter);
   if (kind.width > 0 && kind.height > 0) {
     if (kind.resizable) {
       resize(kind.width, kind.height);

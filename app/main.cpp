@@ -31,6 +31,8 @@ int AgreeOnCommandLine() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--agree") == 0) return AgreeOnCommandLine();
 
+  // The web mirror's browser shares its GL contexts with the windows; this must precede the application.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   QApplication::setApplicationName(ulmo::BundleInfo::DisplayName());
   QApplication::setApplicationVersion(QString::fromStdString(ulmo::BundleInfo::ShortVersion()));

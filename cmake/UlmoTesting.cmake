@@ -18,7 +18,15 @@ function(ulmo_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${lock} ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${lock})
+  # The discovered cases get their environment from a file read after the discovery's own: passed
+  # through the discovery's PROPERTIES, a list of several variables would keep only its first.
+  if(T_ENV)
+    set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${env_file}
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${T_ENV}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+  endif()
   # `ulmo_unit_tests` builds just the unit suites, so a sanitizer build compiles only what it runs.
   if(T_LABEL STREQUAL "unit")
     if(NOT TARGET ulmo_unit_tests)

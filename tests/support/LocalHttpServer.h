@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +28,10 @@ struct HttpReply {
   std::string body;
   // Answered only once Release(gate) was called; 0: at once.
   int gate = 0;
+  std::string contentType = "application/json";
+  // The Content-Length announced; the body's size when none. A larger one makes an answer that is
+  // cut off after the body.
+  std::optional<std::size_t> contentLength;
 };
 
 class LocalHttpServer {
@@ -42,6 +47,8 @@ class LocalHttpServer {
   std::string BaseAddress() const { return "http://127.0.0.1:" + std::to_string(m_port); }
   // The request lines' targets ("/path?query"), in arrival order.
   std::vector<std::string> Targets() const;
+  // Each request's User-Agent header (empty when it had none), in arrival order.
+  std::vector<std::string> UserAgents() const;
   // Waits until this many requests have arrived.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout);
   void Release(int gate);
@@ -59,6 +66,7 @@ class LocalHttpServer {
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<std::string> m_targets;
+  std::vector<std::string> m_userAgents;
   std::set<int> m_released;
   bool m_stopping = false;
   std::thread m_acceptor;

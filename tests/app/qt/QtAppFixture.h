@@ -10,6 +10,7 @@
 
 #include "app/ULMOHubMacApp.h"
 #include "tests/app/AppLogFixture.h"
+#include "tests/app/qt/SpinEventLoop.h"
 #include "tests/foundation/TempFolder.h"
 #include "windows/kit/AppControl.h"
 
@@ -72,15 +73,7 @@ class QtAppFixture : public AppLogFixture {
 
   // Runs the event loop for a while, or until the condition holds.
   static bool Spin(int milliseconds, const std::function<bool()>& until = {}) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      if (until && until()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return until ? until() : true;
+    return SpinEventLoop(milliseconds, until);
   }
 
   std::vector<SceneWindow*> WindowsOf(const std::string& routeWord) const {
