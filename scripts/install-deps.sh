@@ -20,7 +20,7 @@ PACKAGES=(
   # display capture and input on X11 (xrandr defines the test monitors; xdotool plays a user)
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev
   libxcb-xtest0-dev libxcb-xinput-dev libxcb-xkb-dev libx11-dev libx11-xcb-dev libxtst-dev libxi-dev
-  libxcursor-dev libxfixes-dev libxrandr-dev x11-xserver-utils xdotool
+  libxcursor-dev libxfixes-dev libxrandr-dev x11-xserver-utils xdotool libpng-dev adwaita-icon-theme
   # H.264 video (ffmpeg for the side-by-side benchmark)
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev libx264-dev ffmpeg
   # application shell and windows

@@ -12,6 +12,10 @@ enum class ConnectionTypes : int { NONE = 0, TCP = 2, USB = 4 };
 std::optional<ConnectionTypes> ConnectionTypesFromRaw(int raw);
 const char* ConnectionTypeName(ConnectionTypes type);
 
+// One link of a channel: numbered from 1 as transports claim the channel, never reused; 0 is none.
+using LinkId = std::uint64_t;
+inline constexpr LinkId kNoLink = 0;
+
 // A packet arrived: data type, data channel, payload (valid during the call only), its length, and
 // the transport that delivered it.
 using OnTransferServerDataCallback = std::function<void(std::int32_t dataType, std::int32_t dataChannel,
@@ -48,6 +52,9 @@ class PacketChannel {
   virtual std::string TcpPeerAddress() const = 0;
   // Drops the TCP client being served, if any; its link ends through the usual disconnect report.
   virtual void CloseTcpClient() = 0;
+  // True while the packets waiting to be written have piled up past the channel's mark: a sender
+  // of data that can be skipped (video frames) leaves its packet out rather than queue it.
+  virtual bool IsSendCongested() const = 0;
 };
 
 }  // namespace ulmo

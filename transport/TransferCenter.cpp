@@ -17,6 +17,7 @@ std::unique_ptr<TCPTransferModuleSocketImpl> MakeTcpModule(std::uint16_t udpPort
   tcpOptions.bindAddress = options.bindAddress;
   tcpOptions.discovery.serverName = std::move(options.serverName);
   tcpOptions.discovery.clock = options.clock;
+  tcpOptions.link = options.tcpLink;
   return std::make_unique<TCPTransferModuleSocketImpl>(udpPort, tcpPort, submodule, name, std::move(tcpOptions));
 }
 
@@ -31,7 +32,8 @@ TransferCenter::TransferCenter(std::int32_t usbInterface, std::uint16_t udpPort,
       m_tcpConnection(MakeTcpModule(udpPort, tcpPort, submodule, LOG_TAG, options)),
       m_usbConnection(options.usbModule ? std::move(options.usbModule)
                                         : MakeUsbTransferModule(usbInterface, submodule, LOG_TAG)),
-      m_sendDataDispatchQueue("com.ulmohub.senddataqueue" + LOG_TAG) {
+      m_sendDataDispatchQueue("com.ulmohub.senddataqueue" + LOG_TAG),
+      m_sendQueueLimits(options.sendQueue) {
   m_tcpSocketImpl = static_cast<TCPTransferModuleSocketImpl*>(m_tcpConnection.get());
 }
 
@@ -40,12 +42,13 @@ TransferCenter::TransferCenter(const ChannelParameters& parameters, Options opti
                      parameters.name, std::move(options)) {}
 
 TransferCenter::TransferCenter(Submodules submodule, std::string name, std::unique_ptr<TransferModule> tcpModule,
-                               std::unique_ptr<TransferModule> usbModule)
+                               std::unique_ptr<TransferModule> usbModule, SendQueueLimits sendQueue)
     : LOG_TAG(std::move(name)),
       m_submodule(submodule),
       m_tcpConnection(std::move(tcpModule)),
       m_usbConnection(std::move(usbModule)),
-      m_sendDataDispatchQueue("com.ulmohub.senddataqueue" + LOG_TAG) {}
+      m_sendDataDispatchQueue("com.ulmohub.senddataqueue" + LOG_TAG),
+      m_sendQueueLimits(sendQueue) {}
 
 TransferCenter::~TransferCenter() { Stop(); }
 
@@ -63,7 +66,9 @@ void TransferCenter::Bind(TransferModule& module, const OnConnectionStateChanged
                                                       const std::uint8_t* data, std::int32_t length) {
     if (onData) onData(dataType, dataChannel, data, length, via);
   };
-  module.OnReceiveConnectionCallback = [this, via](ConnectionTypes type) { return SetConnection(type, via); };
+  module.OnReceiveConnectionCallback = [this, via](ConnectionTypes type, LinkId* link) {
+    return SetConnection(type, via, link);
+  };
 }
 
 void TransferCenter::StartConnection(OnConnectionStateChangedCallback onConnectionStateChanged,
@@ -79,9 +84,20 @@ void TransferCenter::StartConnection(OnConnectionStateChangedCallback onConnecti
   m_tcpConnection->Start();
 }
 
-bool TransferCenter::SetConnection(ConnectionTypes type, ConnectionTypes requester) {
+namespace {
+
+std::uint64_t PackOwner(ConnectionTypes type, LinkId link) { return (link << 8) | static_cast<std::uint64_t>(type); }
+
+}  // namespace
+
+TransferCenter::Owner TransferCenter::CurrentOwner() const {
+  std::uint64_t packed = m_connectionType.load();
+  return {static_cast<ConnectionTypes>(packed & 0xFF), packed >> 8};
+}
+
+bool TransferCenter::SetConnection(ConnectionTypes type, ConnectionTypes requester, LinkId* link) {
   std::lock_guard lock(nsLock);
-  ConnectionTypes current = m_connectionType.load();
+  ConnectionTypes current = CurrentOwner().type;
   bool release = type == ConnectionTypes::NONE;
   // A transport whose link never owned the channel must not end the owner's link.
   if (current != ConnectionTypes::NONE && (!release || current != requester)) {
@@ -89,7 +105,10 @@ bool TransferCenter::SetConnection(ConnectionTypes type, ConnectionTypes request
     return false;
   }
   if (release) Log(LogLevel::info, "Reset connection to none");
-  m_connectionType = type;
+  // Every claim starts a new link, so packets queued for the one before can be told apart.
+  LinkId granted = release ? kNoLink : ++m_lastLink;
+  m_connectionType = PackOwner(type, granted);
+  if (link) *link = granted;
   if (m_onConnectionStateChangedCallback) m_onConnectionStateChangedCallback(type);
   if (!release) Log(LogLevel::info, std::string("Set connection as ") + ConnectionTypeName(type));
   return true;
@@ -105,12 +124,31 @@ void TransferCenter::SetTcpAdmission(AdmissionCheck check) {
 }
 
 std::string TransferCenter::TcpPeerAddress() const {
-  if (!m_tcpSocketImpl || m_connectionType.load() != ConnectionTypes::TCP) return {};
+  if (!m_tcpSocketImpl || CurrentOwner().type != ConnectionTypes::TCP) return {};
   return m_tcpSocketImpl->PeerAddress();
 }
 
 void TransferCenter::CloseTcpClient() {
   if (m_tcpSocketImpl) m_tcpSocketImpl->CloseClient();
+}
+
+bool TransferCenter::IsSendCongested() const { return m_sendQueuedBytes.load() > m_sendQueueLimits.congestedAt; }
+
+bool TransferCenter::ReserveSendRoom(std::size_t bytes) {
+  std::size_t queued = m_sendQueuedBytes.load();
+  do {
+    if (queued > 0 && queued + bytes > m_sendQueueLimits.limit) return false;
+  } while (!m_sendQueuedBytes.compare_exchange_weak(queued, queued + bytes));
+  std::size_t now = queued + bytes;
+  std::size_t peak = m_sendQueuedPeak.load();
+  while (now > peak && !m_sendQueuedPeak.compare_exchange_weak(peak, now)) {
+  }
+  return true;
+}
+
+void TransferCenter::ReleaseSendRoom(std::size_t bytes) {
+  std::size_t left = m_sendQueuedBytes.fetch_sub(bytes) - bytes;
+  if (left <= m_sendQueueLimits.congestedAt) m_sendQueueFullLogged = false;
 }
 
 std::uint16_t TransferCenter::TcpPort() const { return m_tcpSocketImpl ? m_tcpSocketImpl->TcpPort() : 0; }
@@ -124,20 +162,41 @@ void TransferCenter::SendData(std::int32_t dataType, std::int32_t priority, std:
     return;
   }
   std::size_t total = kTransferHeaderSize + static_cast<std::size_t>(length);
+  // A peer that reads slowly or not at all must not make the queue grow without end.
+  if (!ReserveSendRoom(total)) {
+    if (!m_sendQueueFullLogged.exchange(true)) {
+      Log(LogLevel::error, "Send queue full at " + std::to_string(m_sendQueuedBytes.load()) +
+                               " bytes, packets are dropped until it drains");
+    }
+    return;
+  }
   std::shared_ptr<std::uint8_t[]> packet = std::make_shared_for_overwrite<std::uint8_t[]>(total);
   EncodeTransferHeader(MakeTransferHeader(dataType, priority, channel, length), packet.get());
   if (length > 0) std::memcpy(packet.get() + kTransferHeaderSize, bytes, static_cast<std::size_t>(length));
-  m_sendDataDispatchQueue.async([this, packet = std::move(packet), total] { SendWorker(packet.get(), total); });
+  // The packet belongs to the link that owns the channel now, not to whichever owns it when the
+  // worker gets to it.
+  Owner stamp = CurrentOwner();
+  m_sendDataDispatchQueue.async([this, packet = std::move(packet), total, stamp] {
+    SendWorker(packet.get(), total, stamp);
+    ReleaseSendRoom(total);
+  });
 }
 
-void TransferCenter::SendWorker(const std::uint8_t* packet, std::size_t length) {
-  switch (m_connectionType.load()) {
+void TransferCenter::SendWorker(const std::uint8_t* packet, std::size_t length, Owner stamp) {
+  if (stamp.type != ConnectionTypes::NONE && stamp.link != CurrentLink()) {
+    if (m_endedLinkLogged != stamp.link) {
+      m_endedLinkLogged = stamp.link;
+      Log(LogLevel::info, "Drop packets queued for a link that has ended");
+    }
+    return;
+  }
+  switch (stamp.type) {
     case ConnectionTypes::TCP:
-      m_tcpConnection->SendData(packet, length);
+      m_tcpConnection->SendData(packet, length, stamp.link);
       noConnectionCount = 0;
       return;
     case ConnectionTypes::USB:
-      m_usbConnection->SendData(packet, length);
+      m_usbConnection->SendData(packet, length, stamp.link);
       noConnectionCount = 0;
       return;
     case ConnectionTypes::NONE:

@@ -16,8 +16,9 @@ class TransferModule {
   using LinkStateCallback = std::function<void(bool connected)>;
   using PacketCallback = std::function<void(std::int32_t dataType, std::int32_t dataChannel,
                                             const std::uint8_t* data, std::int32_t length)>;
-  // Claims (own type) or releases (NONE) the channel; true when the channel took the request.
-  using ClaimCallback = std::function<bool(ConnectionTypes type)>;
+  // Claims (own type) or releases (NONE) the channel; true when the channel took the request. A
+  // granted claim starts a new link and writes its id to `link` (when given).
+  using ClaimCallback = std::function<bool(ConnectionTypes type, LinkId* link)>;
 
   virtual ~TransferModule() = default;
 
@@ -25,8 +26,10 @@ class TransferModule {
   virtual ConnectionTypes Type() const = 0;
   // Arms the transport: from here on it may claim the channel and deliver packets.
   virtual void Start() = 0;
-  // Writes one whole packet (header included); called on the channel's send queue only.
-  virtual void SendData(const std::uint8_t* bytes, std::size_t length) = 0;
+  // Writes one whole packet (header included) on the link it was queued for; called on the
+  // channel's send queue only. A packet whose link is not the one the transport serves now is
+  // dropped: a packet meant for a client that left must never reach the next one.
+  virtual void SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) = 0;
   // Ends every thread and link of the transport and waits for them; no callback runs afterwards.
   // Idempotent.
   virtual void Stop() = 0;

@@ -1,7 +1,8 @@
 // Throughput of TransferCenter over loopback TCP beside a plain socket writer of the same packets.
 // Both feed the same kind of reader, which counts bytes until the whole run has arrived; the plain
 // writer sends one prebuilt packet again and again, so the ratio is what the channel's framing
-// copy, queue and transport cost on top of the bare socket.
+// copy, queue and transport cost on top of the bare socket. The channel's sender waits while the
+// channel reports congestion, as a sender that may not drop packets must.
 //
 // Usage: bench_transport [rounds]   (default 3; the best round of each is printed)
 
@@ -75,6 +76,8 @@ double RunTransferCenter(const Case& c) {
   std::thread drain([&] { end = Drain(reader, total); });
   auto start = Clock::now();
   for (std::size_t i = 0; i < c.packets; ++i) {
+    // The send queue is bounded: a sender that must not lose packets waits while it is congested.
+    while (channel.IsSendCongested()) std::this_thread::yield();
     channel.SendData(5, 0, 1, payload.data(), static_cast<std::int32_t>(payload.size()));
   }
   drain.join();

@@ -18,6 +18,15 @@ namespace ulmo::testing {
 
 using namespace std::chrono_literals;
 
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // What a channel's owner heard, in the order it heard it.
 struct OwnerEvent {
   enum class Kind { Connected, Disconnected, Packet, Type };
@@ -36,6 +45,10 @@ class RecordingOwner {
   void OnPacket(std::int32_t type, std::int32_t channel, const std::uint8_t* data, std::int32_t length,
                 ConnectionTypes via) {
     if (int delay = packetDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    {
+      std::unique_lock lock(m_mutex);
+      m_cv.wait(lock, [&] { return !m_held; });
+    }
     Add({OwnerEvent::Kind::Packet, via, type, channel, std::vector<std::uint8_t>(data, data + length)});
   }
   void OnType(ConnectionTypes type) { Add({OwnerEvent::Kind::Type, type, 0, 0, {}}); }
@@ -59,6 +72,18 @@ class RecordingOwner {
   }
   // A slow owner: lets the transport run ahead of the deliveries.
   std::atomic<int> packetDelayMs{0};
+  // A stuck owner: every packet waits until Unhold.
+  void Hold() {
+    std::lock_guard lock(m_mutex);
+    m_held = true;
+  }
+  void Unhold() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_held = false;
+    }
+    m_cv.notify_all();
+  }
 
   // Waits until at least n events of the kind have arrived.
   bool WaitFor(OwnerEvent::Kind kind, std::size_t n, std::chrono::milliseconds timeout = 5s) {
@@ -81,6 +106,7 @@ class RecordingOwner {
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<OwnerEvent> m_events;
+  bool m_held = false;
 };
 
 // A started channel on 127.0.0.1 with ports chosen by the system and a fake USB transport.
@@ -91,6 +117,7 @@ class ChannelTest : public LogCapture {
     MakeChannel();
   }
   void TearDown() override {
+    m_owner.Unhold();
     for (auto& headset : m_headsets) headset->Close();
     if (m_channel) m_channel->Stop();
     m_channel.reset();
@@ -108,6 +135,8 @@ class ChannelTest : public LogCapture {
       return m_serverName;
     };
     options.clock = clock;
+    options.tcpLink = m_tcpLink;
+    options.sendQueue = m_sendQueue;
     m_channel = std::make_unique<TransferCenter>(4, 0, 0, Submodules::UlmoHub, "UlmoHubMac", std::move(options));
     m_channel->SetConnectionTypeCallback([this](ConnectionTypes type) { m_owner.OnType(type); });
     if (m_admission) m_channel->SetTcpAdmission(m_admission);
@@ -135,19 +164,12 @@ class ChannelTest : public LogCapture {
     return headset;
   }
 
-  static bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
   RecordingOwner m_owner;
   std::unique_ptr<TransferCenter> m_channel;
   FakeTransferModule* m_usb = nullptr;
   AdmissionCheck m_admission;
+  TcpLinkSettings m_tcpLink;
+  SendQueueLimits m_sendQueue;
   std::mutex m_nameMutex;
   std::optional<std::string> m_serverName;
   std::vector<std::unique_ptr<ScriptedHeadset>> m_headsets;

@@ -96,22 +96,57 @@ TEST(ServerNameFromSettings, ReadsTheTextUnderServerNameEachTime) {
 
 TEST(ReplyRateLimiter, AllowsABurstThenRefillsWithTime) {
   ManualClock clock;
-  ReplyRateLimiter limiter(clock, 10, 10);
+  ReplyRateLimiter limiter(clock, {10, 10}, {1000, 1000}, 4);
   int allowed = 0;
-  for (int i = 0; i < 25; ++i) allowed += limiter.Allow();
+  for (int i = 0; i < 25; ++i) allowed += limiter.Allow("127.0.0.2");
   EXPECT_EQ(allowed, 10);
   EXPECT_EQ(limiter.TakeSuppressed(), 15u);
   EXPECT_EQ(limiter.TakeSuppressed(), 0u);
 
   clock.Advance(std::chrono::milliseconds(300));
   allowed = 0;
-  for (int i = 0; i < 10; ++i) allowed += limiter.Allow();
+  for (int i = 0; i < 10; ++i) allowed += limiter.Allow("127.0.0.2");
   EXPECT_EQ(allowed, 3);
 
   clock.Advance(std::chrono::hours(1));  // refills to the burst, not beyond
   allowed = 0;
-  for (int i = 0; i < 30; ++i) allowed += limiter.Allow();
+  for (int i = 0; i < 30; ++i) allowed += limiter.Allow("127.0.0.2");
   EXPECT_EQ(allowed, 10);
+}
+
+// One host flooding uses up its own answers only; many hosts together stop at the overall cap.
+TEST(ReplyRateLimiter, EachSenderHasItsOwnShareUnderAnOverallCap) {
+  ManualClock clock;
+  ReplyRateLimiter limiter(clock, {2, 4}, {20, 20}, 64);
+  int flooder = 0;
+  for (int i = 0; i < 10000; ++i) flooder += limiter.Allow("127.0.0.2");
+  EXPECT_EQ(flooder, 4);
+  EXPECT_TRUE(limiter.Allow("127.0.0.3")) << "the headset is still answered";
+
+  int many = 0;
+  for (int host = 10; host < 40; ++host) many += limiter.Allow("127.0.0." + std::to_string(host));
+  EXPECT_EQ(many, 20 - 4 - 1);
+
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(limiter.Allow("127.0.0.3"));
+}
+
+// Senders are remembered up to the bound; the one heard from least recently is forgotten first.
+TEST(ReplyRateLimiter, RemembersABoundedNumberOfSenders) {
+  ManualClock clock;
+  ReplyRateLimiter limiter(clock, {1, 1}, {1e9, 1e9}, 3);
+  EXPECT_TRUE(limiter.Allow("127.0.0.2"));
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(limiter.Allow("127.0.0.3"));
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(limiter.Allow("127.0.0.4"));
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(limiter.Allow("127.0.0.3")) << "heard again, now the most recent";
+  for (int host = 10; host < 1000; ++host) {
+    limiter.Allow("127.0.0." + std::to_string(host));
+    EXPECT_LE(limiter.TrackedSenders(), 3u);
+  }
+  EXPECT_EQ(limiter.TrackedSenders(), 3u);
 }
 
 }  // namespace

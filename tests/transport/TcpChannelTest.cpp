@@ -165,7 +165,7 @@ TEST_F(TcpChannelTest, SendingToAGonePeerNeitherRaisesSigpipeNorKeepsTheLink) {
   // A packet that still reaches the transport between links is lost with an error line.
   Bytes late = ScriptedHeadset::EncodePacket(5, 0, nullptr, 0);
   std::size_t failedWrites = Count("Send data failed, error -1");
-  m_channel->TcpTransport().SendData(late.data(), late.size());
+  m_channel->TcpTransport().SendData(late.data(), late.size(), kNoLink);
   EXPECT_EQ(Count("Send data failed, error -1"), failedWrites + 1);
   // Still alive, and a new headset is served.
   auto& next = ConnectedHeadset();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -59,6 +60,36 @@ TEST(WriteSocket, ClosedPeerGivesAnErrorNotASignal) {
   std::vector<std::uint8_t> data(1024, 1);
   EXPECT_EQ(WriteSocket(pair.fd[0], data.data(), data.size()), -1);
   EXPECT_EQ(WriteSocket(pair.fd[0], data.data(), data.size()), -1);
+}
+
+// A peer that takes nothing more ends the write after the stall time-out; one that keeps taking
+// bytes, however slowly, is waited for.
+TEST(WriteSocket, GivesUpOnlyWhenNothingMovesForTheStallTimeout) {
+  using namespace std::chrono_literals;
+  std::vector<std::uint8_t> data(256 * 1024, 5);
+  {
+    SocketPair pair;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WriteSocket(pair.fd[0], data.data(), data.size() * 8, 100ms), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  }
+  SocketPair pair;
+  int small = 4096;
+  ::setsockopt(pair.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::size_t received = 0;
+  std::thread slowReader([&] {
+    std::vector<std::uint8_t> chunk(16 * 1024);
+    while (received < data.size()) {
+      std::this_thread::sleep_for(5ms);
+      ssize_t n = ::recv(pair.fd[1], chunk.data(), chunk.size(), 0);
+      if (n <= 0) break;
+      received += static_cast<std::size_t>(n);
+    }
+  });
+  EXPECT_EQ(WriteSocket(pair.fd[0], data.data(), data.size(), 500ms), static_cast<ssize_t>(data.size()));
+  slowReader.join();
+  EXPECT_EQ(received, data.size());
 }
 
 TEST(WriteSocket, NoSocketIsMinusOne) {

@@ -18,11 +18,16 @@ class TransferCenterTest : public LogCapture {
  protected:
   void SetUp() override {
     LogCapture::SetUp();
+    Make({});
+  }
+  void Make(SendQueueLimits limits) {
+    if (m_channel) m_channel->Stop();
     auto tcp = std::make_unique<FakeTransferModule>(ConnectionTypes::TCP);
     auto usb = std::make_unique<FakeTransferModule>(ConnectionTypes::USB);
     m_tcp = tcp.get();
     m_usb = usb.get();
-    m_channel = std::make_unique<TransferCenter>(Submodules::UlmoHub, "UlmoHubMac", std::move(tcp), std::move(usb));
+    m_channel = std::make_unique<TransferCenter>(Submodules::UlmoHub, "UlmoHubMac", std::move(tcp), std::move(usb),
+                                                 limits);
     m_channel->SetConnectionTypeCallback([this](ConnectionTypes type) {
       std::lock_guard lock(m_mutex);
       m_typeChanges.push_back(type);
@@ -187,6 +192,72 @@ TEST_F(TransferCenterTest, SendDataRefusesImpossibleLengths) {
   m_channel->DrainSendQueue();
   EXPECT_TRUE(m_tcp->Sent().empty());
   EXPECT_EQ(Count("Send data rejected, invalid length"), 3u);
+}
+
+// A login answer queued for a client that left meanwhile must not reach the client that took its
+// place, whichever transport that one came over. One packet is held inside the transport's write
+// when the link changes (the transport refuses it), the next is still queued (the channel drops it).
+TEST_F(TransferCenterTest, PacketQueuedForAnEndedLinkNeverReachesTheNextClient) {
+  Start();
+  for (FakeTransferModule* next : {m_tcp, m_usb}) {
+    SCOPED_TRACE(ConnectionTypeName(next->Type()));
+    ASSERT_TRUE(m_tcp->Claim());
+    LinkId first = m_channel->CurrentLink();
+    m_tcp->HoldSends();
+    m_channel->SendData(1, 0, 0, "in the write", 12);
+    m_tcp->WaitForWrites(next == m_tcp ? 1 : 3);
+    m_channel->SendData(1002, 0, 0, "{\"Key\":\"secret\"}", 16);
+    ASSERT_TRUE(m_tcp->Release());
+    ASSERT_TRUE(next->Claim());
+    EXPECT_NE(m_channel->CurrentLink(), first);
+    m_tcp->ReleaseSends();
+    m_channel->SendData(9, 0, 0, "for the next", 12);
+    m_channel->DrainSendQueue();
+
+    auto sent = next->Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(DecodeTransferHeader(sent[0].data()).nDataType, 9);
+    ASSERT_TRUE(next->Release());
+  }
+  EXPECT_EQ(m_tcp->Refused(), 2);
+  EXPECT_EQ(Count("Drop packets queued for a link that has ended"), 2u);
+}
+
+// Behind a stalled write the queue holds at most its limit; past the mark the channel says it is
+// congested, so a video sender can skip frames; a dropped packet is logged once per episode.
+TEST_F(TransferCenterTest, SendQueueIsBoundedInBytesAndReportsCongestion) {
+  Make({64 * 1024, 16 * 1024});
+  Start();
+  FakeTransferModule* transport = m_tcp;
+  TransferCenter& channel = *m_channel;
+  ASSERT_TRUE(transport->Claim());
+  transport->HoldSends();
+
+  std::vector<std::uint8_t> frame(1000, 1);
+  std::size_t packet = frame.size() + kTransferHeaderSize;
+  int accepted = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::size_t before = channel.SendQueuedBytes();
+    channel.SendData(5, 0, 1, frame.data(), static_cast<std::int32_t>(frame.size()));
+    accepted += channel.SendQueuedBytes() > before;
+    EXPECT_EQ(channel.IsSendCongested(), channel.SendQueuedBytes() > 16 * 1024);
+  }
+  EXPECT_EQ(accepted, static_cast<int>(64 * 1024 / packet));
+  EXPECT_LE(channel.SendQueuedPeak(), 64u * 1024u);
+  EXPECT_TRUE(channel.IsSendCongested());
+
+  transport->ReleaseSends();
+  channel.DrainSendQueue();
+  EXPECT_EQ(channel.SendQueuedBytes(), 0u);
+  EXPECT_FALSE(channel.IsSendCongested());
+  EXPECT_EQ(transport->Sent().size(), static_cast<std::size_t>(accepted));
+  EXPECT_EQ(Count("Send queue full at "), 1u);
+
+  // Any single packet fits an empty queue, however large.
+  std::vector<std::uint8_t> big(200 * 1024, 2);
+  channel.SendData(5, 0, 1, big.data(), static_cast<std::int32_t>(big.size()));
+  channel.DrainSendQueue();
+  EXPECT_EQ(transport->Sent().size(), static_cast<std::size_t>(accepted + 1));
 }
 
 TEST(TransferCenterQueues, SendQueueIsNamedAfterTheChannel) {

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/transport/ChannelFixture.h"
@@ -38,6 +41,9 @@ class UdpDiscoveryTest : public ChannelTest {
     options.timeout = 300ms;
     return options;
   }
+
+  // Outlives the channel, which TearDown stops.
+  ManualClock m_clock;
 };
 
 TEST_F(UdpDiscoveryTest, AnswersWithTheDefaultNameAndTheBoundTcpPortAndLogsTheSender) {
@@ -93,40 +99,81 @@ TEST_F(UdpDiscoveryTest, LoggedDatagramTextIsCutAndCannotForgeLines) {
   EXPECT_LT(found.size(), 400u);
 }
 
-// Replies and their log lines follow a token bucket; time is driven by hand here.
-TEST_F(UdpDiscoveryTest, RepliesAreRateLimited) {
-  m_channel->Stop();
-  ManualClock clock;
-  MakeChannel(&clock);
-
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(m_channel->UdpPort());
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  auto sendMany = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      ::sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-    }
-  };
-  auto countReplies = [&] {
+// A datagram socket bound to one loopback address, so a test can play several hosts.
+class LoopbackHost {
+ public:
+  explicit LoopbackHost(const char* address) {
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &self.sin_addr);
+    m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0;
+  }
+  ~LoopbackHost() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Bound() const { return m_bound; }
+  void Send(std::uint16_t port, int times) const {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < times; ++i) ::sendto(m_fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+  }
+  // Replies that arrive until none has come for the wait.
+  int CountReplies(std::chrono::milliseconds wait = 500ms) const {
     int replies = 0;
     char buffer[512];
-    pollfd in{fd, POLLIN, 0};
-    while (::poll(&in, 1, 500) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0) ++replies;
+    pollfd in{m_fd, POLLIN, 0};
+    while (::poll(&in, 1, static_cast<int>(wait.count())) == 1 && ::recv(m_fd, buffer, sizeof buffer, 0) > 0) ++replies;
     return replies;
-  };
+  }
 
-  sendMany(25);
-  EXPECT_EQ(countReplies(), 10);
-  EXPECT_EQ(Count("Received broadcast message ping"), 10u);
+ private:
+  int m_fd = -1;
+  bool m_bound = false;
+};
 
-  clock.Advance(std::chrono::seconds(1));
-  sendMany(1);
-  EXPECT_EQ(countReplies(), 1);
-  EXPECT_TRUE(Logged("Broadcast messages over the rate limit, not answered: 15"));
-  ::close(fd);
+// Replies and their log lines follow a token bucket per sender; time is driven by hand here.
+TEST_F(UdpDiscoveryTest, RepliesAreRateLimited) {
+  m_channel->Stop();
+  MakeChannel(&m_clock);
+  LoopbackHost host("127.0.0.1");
+  ASSERT_TRUE(host.Bound());
+
+  host.Send(m_channel->UdpPort(), 25);
+  EXPECT_EQ(host.CountReplies(), 4);
+  EXPECT_EQ(Count("Received broadcast message ping"), 4u);
+
+  m_clock.Advance(std::chrono::seconds(1));
+  host.Send(m_channel->UdpPort(), 1);
+  EXPECT_EQ(host.CountReplies(), 1);
+  EXPECT_TRUE(Logged("Broadcast messages over the rate limit, not answered: 21"));
+}
+
+// One host sending far more than its share cannot hide the hub from a headset asking beside it.
+TEST_F(UdpDiscoveryTest, HeadsetIsAnsweredWhileAnotherHostFloods) {
+  m_channel->Stop();
+  MakeChannel(&m_clock);  // never advanced: the flooder gets its burst and nothing more
+  LoopbackHost flooder("127.0.0.2");
+  LoopbackHost headset("127.0.0.3");
+  ASSERT_TRUE(flooder.Bound() && headset.Bound());
+
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    while (flooding) flooder.Send(m_channel->UdpPort(), 200);
+  });
+  // The socket's queue may be full of the flood when a probe arrives, so the headset asks again,
+  // as a real one does.
+  int answered = 0;
+  for (int attempt = 0; attempt < 20 && answered == 0; ++attempt) {
+    headset.Send(m_channel->UdpPort(), 1);
+    answered = headset.CountReplies(200ms);
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(flooder.CountReplies(), 4);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -57,6 +58,8 @@ class FakePacketChannel : public PacketChannel {
     std::lock_guard lock(m_mutex);
     ++closeTcpClientCount;
   }
+
+  bool IsSendCongested() const override { return congested.load(); }
 
   // --- test side ---
   // A transport's link comes up and claims the channel (type callback, then state callback).
@@ -116,6 +119,7 @@ class FakePacketChannel : public PacketChannel {
 
   int startCount = 0;
   int closeTcpClientCount = 0;
+  std::atomic<bool> congested{false};
   AdmissionCheck admission;
   std::string peerAddress;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -10,22 +11,45 @@ namespace ulmo {
 
 // A transport for tests of TransferCenter and its owners: records the packets routed to it and
 // lets the test play its link (claim, release, deliver, report). Every event runs on the calling
-// thread.
+// thread. Like a real transport it takes only packets of the link it claimed last.
 class FakeTransferModule : public TransferModule {
  public:
   explicit FakeTransferModule(ConnectionTypes type) : m_type(type) {}
 
   ConnectionTypes Type() const override { return m_type; }
   void Start() override { ++startCount; }
-  void SendData(const std::uint8_t* bytes, std::size_t length) override {
-    std::lock_guard lock(m_mutex);
+  void SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) override {
+    std::unique_lock lock(m_mutex);
+    ++m_writesStarted;
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return !m_holdSends; });
+    if (link != m_link) {
+      ++m_refused;
+      return;
+    }
     m_sent.emplace_back(bytes, bytes + length);
   }
-  void Stop() override { ++stopCount; }
+  void Stop() override {
+    ++stopCount;
+    ReleaseSends();
+  }
 
   // --- test side ---
-  bool Claim() { return OnReceiveConnectionCallback && OnReceiveConnectionCallback(m_type); }
-  bool Release() { return OnReceiveConnectionCallback && OnReceiveConnectionCallback(ConnectionTypes::NONE); }
+  bool Claim() {
+    LinkId link = kNoLink;
+    bool claimed = OnReceiveConnectionCallback && OnReceiveConnectionCallback(m_type, &link);
+    if (claimed) {
+      std::lock_guard lock(m_mutex);
+      m_link = link;
+    }
+    return claimed;
+  }
+  bool Release() {
+    bool released = OnReceiveConnectionCallback && OnReceiveConnectionCallback(ConnectionTypes::NONE, nullptr);
+    std::lock_guard lock(m_mutex);
+    m_link = kNoLink;
+    return released;
+  }
   void ReportLink(bool connected) {
     if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(connected);
   }
@@ -38,6 +62,28 @@ class FakeTransferModule : public TransferModule {
     std::lock_guard lock(m_mutex);
     return m_sent;
   }
+  // Packets that reached this transport for a link it no longer serves.
+  int Refused() const {
+    std::lock_guard lock(m_mutex);
+    return m_refused;
+  }
+  // A stalled peer: every write waits inside SendData until ReleaseSends (or Stop).
+  void HoldSends() {
+    std::lock_guard lock(m_mutex);
+    m_holdSends = true;
+  }
+  void ReleaseSends() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_holdSends = false;
+    }
+    m_cv.notify_all();
+  }
+  // Waits until n writes have begun (held ones included).
+  void WaitForWrites(int n) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_writesStarted >= n; });
+  }
 
   std::atomic<int> startCount{0};
   std::atomic<int> stopCount{0};
@@ -45,7 +91,12 @@ class FakeTransferModule : public TransferModule {
  private:
   const ConnectionTypes m_type;
   mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
   std::vector<std::vector<std::uint8_t>> m_sent;
+  LinkId m_link = kNoLink;
+  bool m_holdSends = false;
+  int m_writesStarted = 0;
+  int m_refused = 0;
 };
 
 }  // namespace ulmo

@@ -19,6 +19,7 @@ class SocketHandle {
   int Fd() const { return m_fd; }
   // Ends both directions; blocked reads return 0 and writes fail. Idempotent.
   void Shutdown();
+  bool IsShutDown() const { return m_shutDown.load(); }
 
  private:
   const int m_fd;

@@ -1,6 +1,7 @@
 #include "transport/tcp/TCPTransferModuleSocketImpl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "foundation/runtime/Thread.h"
@@ -11,7 +12,8 @@ namespace ulmo {
 
 TCPTransferModuleSocketImpl::TCPTransferModuleSocketImpl(std::uint16_t udpPort, std::uint16_t tcpPort,
                                                          Submodules submodule, std::string tag, Options options)
-    : LOG_TAG(std::move(tag)),
+    : m_linkSettings(options.link),
+      LOG_TAG(std::move(tag)),
       m_submodule(submodule),
       m_tcpProcessDataQueue("com.ulmohub.tcpprocessdataqueue"),
       m_listenerDispatchQueue("com.ulmohub.connectionlistenerdispatchqueue") {
@@ -51,6 +53,16 @@ int TCPTransferModuleSocketImpl::TcpDataSocket() const {
   return m_tcpDataSocket ? m_tcpDataSocket->Fd() : -1;
 }
 
+std::size_t TCPTransferModuleSocketImpl::ReceiveQueuedBytes() const {
+  std::lock_guard lock(m_receiveMutex);
+  return m_receiveQueuedBytes;
+}
+
+std::size_t TCPTransferModuleSocketImpl::ReceiveQueuedPeak() const {
+  std::lock_guard lock(m_receiveMutex);
+  return m_receiveQueuedPeak;
+}
+
 std::uint16_t TCPTransferModuleSocketImpl::TcpPort() const { return m_tcpPort; }
 
 std::uint16_t TCPTransferModuleSocketImpl::UdpPort() const { return m_udpBroadcast ? m_udpBroadcast->Port() : 0; }
@@ -85,6 +97,10 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
   }
   m_acceptBackoff = kAcceptBackoffFirst;
   Log(LogLevel::info, "New connection " + std::to_string(fd) + " from " + std::to_string(peerPort));
+  // Without it a headset that vanished (radio lost, battery out) would hold the channel for ever.
+  if (!SetKeepAlive(fd, m_linkSettings.keepAlive)) {
+    Log(LogLevel::warning, "Keep-alive could not be set on the connection, error " + std::to_string(errno));
+  }
 
   AdmissionCheck admission;
   {
@@ -99,7 +115,8 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
   }
 
   EnableBroadcastResponse(false);
-  bool claimed = !OnReceiveConnectionCallback || OnReceiveConnectionCallback(ConnectionTypes::TCP);
+  LinkId link = kNoLink;
+  bool claimed = !OnReceiveConnectionCallback || OnReceiveConnectionCallback(ConnectionTypes::TCP, &link);
   if (!claimed) {
     CloseTcpSocket(fd);
     EnableBroadcastResponse(true);
@@ -111,8 +128,10 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
   {
     std::lock_guard lock(m_socketMutex);
     m_tcpDataSocket = socket;
+    m_link = link;
     m_peerAddress = peerAddress;
   }
+  m_linkInstalled.notify_all();
   m_runReadTcpDataThread = true;
   m_tcpProcessDataQueue.async([this] {
     if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(true);
@@ -132,11 +151,19 @@ void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
   Log(LogLevel::info, "Start receive data loop");
   if (!m_runReadTcpDataThread) return;
   TcpStreamFramer framer(kMaxReceivedPayload);
+  bool pauseLogged = false;
   for (;;) {
+    WaitForReceiveRoom(*socket, &pauseLogged);
     std::uint8_t* room = framer.Prepare(kReceiveBufferSize);
     ssize_t n = RecvWithTimeout(socket->Fd(), room, kReceiveBufferSize, 0);
     if (n < 1) {
-      if (!m_stopping) Log(LogLevel::error, "Receive data failed, error " + std::to_string(n));
+      int error = errno;
+      if (!m_stopping) {
+        Log(LogLevel::error, "Receive data failed, error " + std::to_string(n));
+        if (n < 0 && error == ETIMEDOUT) {
+          Log(LogLevel::error, "The peer stopped answering keep-alive probes, the link is dropped");
+        }
+      }
       break;
     }
     TcpStreamFramer::Result result = framer.Commit(static_cast<std::size_t>(n));
@@ -156,13 +183,52 @@ void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
   m_tcpProcessDataQueue.async([this] { Disconnect(); });
 }
 
+void TCPTransferModuleSocketImpl::WaitForReceiveRoom(const SocketHandle& socket, bool* pauseLogged) {
+  std::unique_lock lock(m_receiveMutex);
+  if (m_receiveQueuedBytes <= m_linkSettings.receiveQueueLimit) return;
+  if (!*pauseLogged) {
+    *pauseLogged = true;
+    std::size_t queued = m_receiveQueuedBytes;
+    lock.unlock();
+    Log(LogLevel::warning, "Receive paused, " + std::to_string(queued) + " bytes wait for the owner");
+    lock.lock();
+  }
+  // Not reading lets the peer's TCP stack hold the rest. A link that is ending goes on to the
+  // receive, which then fails and ends the loop as usual.
+  m_receiveCv.wait(lock, [&] {
+    return m_receiveQueuedBytes <= m_linkSettings.receiveQueueLimit || socket.IsShutDown() || m_stopping;
+  });
+}
+
+void TCPTransferModuleSocketImpl::ReceiveDone(std::size_t bytes) {
+  {
+    std::lock_guard lock(m_receiveMutex);
+    m_receiveQueuedBytes -= bytes;
+  }
+  m_receiveCv.notify_all();
+}
+
+void TCPTransferModuleSocketImpl::WakeReceiver() {
+  // Taking the lock orders the wake-up after a waiter's check of the condition.
+  { std::lock_guard lock(m_receiveMutex); }
+  m_receiveCv.notify_all();
+}
+
 void TCPTransferModuleSocketImpl::DeliverBatch(TcpStreamFramer::Batch batch) {
-  m_tcpProcessDataQueue.async([this, batch = std::move(batch)] {
-    if (!OnTransferServerDataCallback) return;
-    for (const auto& packet : batch.packets) {
-      OnTransferServerDataCallback(packet.dataType, packet.dataChannel, batch.bytes.get() + packet.offset,
-                                   packet.length);
+  std::size_t held = std::max(batch.held, batch.size);
+  {
+    std::lock_guard lock(m_receiveMutex);
+    m_receiveQueuedBytes += held;
+    m_receiveQueuedPeak = std::max(m_receiveQueuedPeak, m_receiveQueuedBytes);
+  }
+  m_tcpProcessDataQueue.async([this, held, batch = std::move(batch)] {
+    if (OnTransferServerDataCallback) {
+      for (const auto& packet : batch.packets) {
+        OnTransferServerDataCallback(packet.dataType, packet.dataChannel, batch.bytes.get() + packet.offset,
+                                     packet.length);
+      }
     }
+    ReceiveDone(held);
   });
 }
 
@@ -176,6 +242,7 @@ void TCPTransferModuleSocketImpl::ShutDownDataSocket() {
   }
   // A writer still inside SendData keeps its own reference: the number is closed when it lets go.
   if (socket) socket->Shutdown();
+  WakeReceiver();
 }
 
 void TCPTransferModuleSocketImpl::CloseClient() {
@@ -205,24 +272,47 @@ void TCPTransferModuleSocketImpl::Disconnect() {
   if (m_stopping) return;
 
   if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(false);
-  if (OnReceiveConnectionCallback) OnReceiveConnectionCallback(ConnectionTypes::NONE);
+  if (OnReceiveConnectionCallback) OnReceiveConnectionCallback(ConnectionTypes::NONE, nullptr);
   EnableBroadcastResponse(true);
   StartListen();
 }
 
-void TCPTransferModuleSocketImpl::SendData(const std::uint8_t* bytes, std::size_t length) {
+void TCPTransferModuleSocketImpl::SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) {
   SharedSocket socket;
   {
-    std::lock_guard lock(m_socketMutex);
-    socket = m_tcpDataSocket;
+    std::unique_lock lock(m_socketMutex);
+    // Links are numbered upwards: a newer one than ours was claimed and its socket is being put in
+    // place (the owner may answer as soon as the claim is made).
+    m_linkInstalled.wait_for(lock, m_linkSettings.sendTimeout, [&] { return link <= m_link || m_stopping; });
+    // Another client may have taken the link's place since the packet was queued.
+    if (link == m_link) socket = m_tcpDataSocket;
   }
-  ssize_t result = socket ? WriteSocket(socket->Fd(), bytes, length) : -1;
-  if (result < 0) Log(LogLevel::error, "Send data failed, error " + std::to_string(result));
+  ssize_t result = socket ? WriteSocket(socket->Fd(), bytes, length, m_linkSettings.sendTimeout) : -1;
+  if (result >= 0) return;
+  int error = errno;
+  // One line per link: once it is broken, every packet still queued for it would fail the same way.
+  bool logged = m_failedLink == link && link != kNoLink;
+  m_failedLink = link;
+  if (socket && (error == EAGAIN || error == EWOULDBLOCK)) {
+    if (!logged) {
+      Log(LogLevel::error, "Send data timed out after " + std::to_string(m_linkSettings.sendTimeout.count()) +
+                               " ms, the link is dropped");
+    }
+    // The receive loop then ends and the link goes down through the usual Disconnect.
+    socket->Shutdown();
+    WakeReceiver();
+    return;
+  }
+  if (!logged) Log(LogLevel::error, "Send data failed, error " + std::to_string(result));
 }
 
 void TCPTransferModuleSocketImpl::Stop() {
   std::lock_guard stopLock(m_stopMutex);
   m_stopping = true;
+  {
+    std::lock_guard lock(m_socketMutex);
+  }
+  m_linkInstalled.notify_all();
   m_stopWake.Signal();
   m_listenerDispatchQueue.Stop();
   // The listener queue has ended, so no client can be taken on after this.

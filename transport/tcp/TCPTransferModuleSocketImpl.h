@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "foundation/runtime/SerialQueue.h"
 #include "transport/TransferModule.h"
 #include "transport/net/SocketHandle.h"
+#include "transport/tcp/TcpLinkSettings.h"
 #include "transport/tcp/TcpStreamFramer.h"
 #include "transport/udp/UdpBroadcastListenerSocketImpl.h"
 
@@ -23,11 +25,16 @@ namespace ulmo {
 // Threads: the listener queue accepts and claims; one receive thread per client cuts packets;
 // the processing queue delivers them to the owner, reports the link state and ends the link
 // (Disconnect), so the owner sees connect, packets and disconnect strictly in that order.
+//
+// A link is bounded both ways: the receive thread stops reading while too much waits for the
+// owner, a write that stalls past the send time-out drops the link, and keep-alive notices a peer
+// that vanished.
 class TCPTransferModuleSocketImpl : public TransferModule {
  public:
   struct Options {
     std::string bindAddress;  // empty: every interface
     UdpBroadcastListenerSocketImpl::Options discovery;  // its bindAddress is taken from above
+    TcpLinkSettings link;
   };
 
   TCPTransferModuleSocketImpl(std::uint16_t udpPort, std::uint16_t tcpPort, Submodules submodule, std::string tag,
@@ -37,7 +44,7 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   ConnectionTypes Type() const override { return ConnectionTypes::TCP; }
   // Starts the discovery responder and the wait for a client.
   void Start() override;
-  void SendData(const std::uint8_t* bytes, std::size_t length) override;
+  void SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) override;
   void Stop() override;
 
   // Asked for every accepted client before it may claim the channel; set before Start.
@@ -50,6 +57,9 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   std::uint16_t UdpPort() const;
   // The client's socket number, -1 when there is none.
   int TcpDataSocket() const;
+  // Received bytes handed to the processing queue and not yet delivered, and the most there ever were.
+  std::size_t ReceiveQueuedBytes() const;
+  std::size_t ReceiveQueuedPeak() const;
 
   // The channel's discovery responder; none only after a failed construction of it.
   UdpBroadcastListenerSocketImpl* Discovery() const { return m_udpBroadcast.get(); }
@@ -69,6 +79,10 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   void ShutDownDataSocket();
   void JoinReadThread();
   void DeliverBatch(TcpStreamFramer::Batch batch);
+  // Blocks while more than the limit waits for the owner, unless the link is ending.
+  void WaitForReceiveRoom(const SocketHandle& socket, bool* pauseLogged);
+  void ReceiveDone(std::size_t bytes);
+  void WakeReceiver();
   void EnableBroadcastResponse(bool allow);
   void Log(LogLevel level, const std::string& message) const;
 
@@ -78,7 +92,17 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
   mutable std::mutex m_socketMutex;
   SharedSocket m_tcpDataSocket;  // the served client; writers take a reference for each write
+  LinkId m_link = kNoLink;       // the channel's link that the served client claimed
+  std::condition_variable m_linkInstalled;
   std::string m_peerAddress;
+
+  const TcpLinkSettings m_linkSettings;
+  LinkId m_failedLink = kNoLink;  // send queue only: the link whose failed write was logged
+
+  mutable std::mutex m_receiveMutex;
+  std::condition_variable m_receiveCv;
+  std::size_t m_receiveQueuedBytes = 0;
+  std::size_t m_receiveQueuedPeak = 0;
 
   std::mutex m_threadMutex;
   std::thread m_readTcpDataThread;

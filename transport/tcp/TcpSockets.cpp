@@ -90,12 +90,15 @@ ssize_t RecvWithTimeout(int socket, void* buffer, std::size_t size, int timeoutS
   }
 }
 
-ssize_t WriteSocket(int socket, const void* bytes, std::size_t length) {
+ssize_t WriteSocket(int socket, const void* bytes, std::size_t length, std::chrono::milliseconds stallTimeout) {
   if (socket < 0) return -1;
+  bool bounded = stallTimeout.count() >= 0;
+  // A bounded write never blocks inside send: it waits in poll, where the time-out is ours.
+  int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
   auto* p = static_cast<const std::uint8_t*>(bytes);
   std::size_t written = 0;
   while (written < length) {
-    ssize_t n = ::send(socket, p + written, length - written, MSG_NOSIGNAL);
+    ssize_t n = ::send(socket, p + written, length - written, flags);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
       continue;
@@ -103,12 +106,31 @@ ssize_t WriteSocket(int socket, const void* bytes, std::size_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd out{socket, POLLOUT, 0};
-      if (::poll(&out, 1, -1) < 0 && errno != EINTR) return -1;
+      int ready = ::poll(&out, 1, bounded ? static_cast<int>(stallTimeout.count()) : -1);
+      if (ready < 0 && errno != EINTR) return -1;
+      if (ready == 0) {
+        // "Would block" rather than ETIMEDOUT, which the system gives for a peer that vanished.
+        errno = EAGAIN;
+        return -1;
+      }
       continue;
     }
     return -1;
   }
   return static_cast<ssize_t>(written);
+}
+
+bool SetKeepAlive(int socket, const KeepAliveSettings& settings) {
+  int on = 1;
+  int idle = static_cast<int>(settings.idle.count());
+  int interval = static_cast<int>(settings.interval.count());
+  int count = settings.count;
+  unsigned int userTimeout = static_cast<unsigned int>(settings.userTimeout.count());
+  return ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+         ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 &&
+         ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout) == 0;
 }
 
 }  // namespace ulmo

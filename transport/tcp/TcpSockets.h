@@ -2,11 +2,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "transport/net/SocketHandle.h"
+#include "transport/tcp/TcpLinkSettings.h"
 
 namespace ulmo {
 
@@ -25,8 +27,14 @@ int AcceptWithTimeout(int listenSocket, int timeoutSeconds, std::string* peerAdd
 // One receive of at most size bytes, after waiting up to timeoutSeconds when that is above 0
 // (giving 0 on time-out). An interrupted receive is repeated rather than taken for a failure.
 ssize_t RecvWithTimeout(int socket, void* buffer, std::size_t size, int timeoutSeconds);
-// Writes all length bytes: partial writes and interruptions are continued, a full non-blocking
-// buffer is waited out, and a closed peer gives an error instead of a signal. Gives length or -1.
-ssize_t WriteSocket(int socket, const void* bytes, std::size_t length);
+// Writes all length bytes: partial writes and interruptions are continued, a full buffer is waited
+// out, and a closed peer gives an error instead of a signal. Gives length or -1. With a stall
+// time-out of 0 or more, a write that cannot pass a single byte for that long gives up with -1 and
+// errno EAGAIN; a slow peer that keeps taking bytes is waited for.
+ssize_t WriteSocket(int socket, const void* bytes, std::size_t length,
+                    std::chrono::milliseconds stallTimeout = std::chrono::milliseconds(-1));
+
+// Turns keep-alive on with these settings; false (errno set) when the system refused one of them.
+bool SetKeepAlive(int socket, const KeepAliveSettings& settings);
 
 }  // namespace ulmo

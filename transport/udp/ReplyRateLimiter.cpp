@@ -5,16 +5,38 @@
 
 namespace ulmo {
 
-ReplyRateLimiter::ReplyRateLimiter(Clock& clock, double perSecond, double burst)
-    : m_clock(clock), m_perSecond(perSecond), m_burst(burst), m_tokens(burst), m_last(clock.Steady()) {}
+ReplyRateLimiter::ReplyRateLimiter(Clock& clock, Rate perSender, Rate overall, std::size_t maxSenders)
+    : m_clock(clock),
+      m_perSender(perSender),
+      m_overall(overall),
+      m_maxSenders(std::max<std::size_t>(1, maxSenders)),
+      m_all{overall.burst, clock.Steady()} {}
 
-bool ReplyRateLimiter::Allow() {
+void ReplyRateLimiter::Bucket::Refill(SteadyTime now, const Rate& rate) {
+  double elapsed = std::chrono::duration<double>(now - last).count();
+  last = now;
+  tokens = std::min(rate.burst, tokens + std::max(0.0, elapsed) * rate.perSecond);
+}
+
+ReplyRateLimiter::Bucket& ReplyRateLimiter::SenderBucket(const std::string& sender, SteadyTime now) {
+  auto found = m_senders.find(sender);
+  if (found != m_senders.end()) return found->second;
+  if (m_senders.size() >= m_maxSenders) {
+    auto oldest = std::min_element(m_senders.begin(), m_senders.end(),
+                                   [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+    m_senders.erase(oldest);
+  }
+  return m_senders.emplace(sender, Bucket{m_perSender.burst, now}).first->second;
+}
+
+bool ReplyRateLimiter::Allow(const std::string& sender) {
   SteadyTime now = m_clock.Steady();
-  double elapsed = std::chrono::duration<double>(now - m_last).count();
-  m_last = now;
-  m_tokens = std::min(m_burst, m_tokens + std::max(0.0, elapsed) * m_perSecond);
-  if (m_tokens >= 1.0) {
-    m_tokens -= 1.0;
+  m_all.Refill(now, m_overall);
+  Bucket& own = SenderBucket(sender, now);
+  own.Refill(now, m_perSender);
+  if (own.tokens >= 1.0 && m_all.tokens >= 1.0) {
+    own.tokens -= 1.0;
+    m_all.tokens -= 1.0;
     return true;
   }
   ++m_suppressed;

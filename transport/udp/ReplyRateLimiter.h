@@ -1,28 +1,48 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "foundation/runtime/Clock.h"
 
 namespace ulmo {
 
-// A token bucket: a burst of `burst` answers, refilled at `perSecond`. Anyone on the network can
-// send datagrams, and each one would otherwise cost a reply and a log line.
+// Token buckets for the discovery replies: one per sender address and one over all of them.
+// Anyone on the network can send datagrams, and each one would otherwise cost a reply and a log
+// line; a bucket per sender keeps one flooding host from using up the answers that a headset
+// searching at the same time needs, and the overall bucket caps what many senders together get.
 class ReplyRateLimiter {
  public:
-  ReplyRateLimiter(Clock& clock, double perSecond, double burst);
+  struct Rate {
+    double perSecond;
+    double burst;
+  };
 
-  // True when one more answer fits; false counts the datagram as suppressed.
-  bool Allow();
+  // At most maxSenders addresses are remembered; the one heard from least recently makes room.
+  ReplyRateLimiter(Clock& clock, Rate perSender, Rate overall, std::size_t maxSenders);
+
+  // True when one more answer to this sender fits; false counts the datagram as suppressed.
+  bool Allow(const std::string& sender);
   // Datagrams suppressed since the last call.
   std::uint64_t TakeSuppressed();
+  std::size_t TrackedSenders() const { return m_senders.size(); }
 
  private:
+  struct Bucket {
+    double tokens;
+    SteadyTime last;
+    void Refill(SteadyTime now, const Rate& rate);
+  };
+  Bucket& SenderBucket(const std::string& sender, SteadyTime now);
+
   Clock& m_clock;
-  const double m_perSecond;
-  const double m_burst;
-  double m_tokens;
-  SteadyTime m_last;
+  const Rate m_perSender;
+  const Rate m_overall;
+  const std::size_t m_maxSenders;
+  Bucket m_all;
+  std::unordered_map<std::string, Bucket> m_senders;
   std::uint64_t m_suppressed = 0;
 };
 

@@ -16,7 +16,8 @@ UdpBroadcastListenerSocketImpl::UdpBroadcastListenerSocketImpl(std::uint16_t por
     : LOG_TAG(std::move(tag)),
       m_submodule(submodule),
       m_serverName(options.serverName ? std::move(options.serverName) : DefaultServerNameProvider()),
-      m_limiter(options.clock ? *options.clock : SystemClock::Instance(), kRepliesPerSecond, kReplyBurst) {
+      m_limiter(options.clock ? *options.clock : SystemClock::Instance(), kRepliesPerSender, kRepliesOverall,
+                kMaxTrackedSenders) {
   m_socket = CreateUdpBroadcastSocket(port, options.bindAddress);
   if (m_socket < 0) Log(LogLevel::error, "Socket create failed");
 }
@@ -77,7 +78,7 @@ void UdpBroadcastListenerSocketImpl::BroadcastListenerLoop() {
     }
     ssize_t n = RecvFromWithAddress(m_socket, buffer.data(), buffer.size(), &address, &port);
     if (n <= 0) continue;
-    if (!m_limiter.Allow()) continue;
+    if (!m_limiter.Allow(address)) continue;
     if (std::uint64_t suppressed = m_limiter.TakeSuppressed()) {
       Log(LogLevel::warning, "Broadcast messages over the rate limit, not answered: " + std::to_string(suppressed));
     }

@@ -55,9 +55,11 @@ class UdpBroadcastListenerSocketImpl {
   // Written by the TCP transport: false while it serves a client.
   std::atomic<bool> m_isAllowResponse{true};
 
-  // Answers per second, and the burst allowed above that.
-  static constexpr double kRepliesPerSecond = 10;
-  static constexpr double kReplyBurst = 10;
+  // Answers per second and the burst above that, to each sender and to all senders together. A
+  // headset asks about once a second; one host can take no more than a fifth of the whole.
+  static constexpr ReplyRateLimiter::Rate kRepliesPerSender{2, 4};
+  static constexpr ReplyRateLimiter::Rate kRepliesOverall{20, 20};
+  static constexpr std::size_t kMaxTrackedSenders = 64;
   static constexpr std::size_t kReceiveBufferSize = 4096;
 
  private:

@@ -20,7 +20,7 @@ class DetachedUsbTransferModule : public TransferModule {
  public:
   ConnectionTypes Type() const override { return ConnectionTypes::USB; }
   void Start() override {}
-  void SendData(const std::uint8_t*, std::size_t) override {}
+  void SendData(const std::uint8_t*, std::size_t, LinkId) override {}
   void Stop() override {}
 };
 
