@@ -9,6 +9,7 @@
 
 #include "tests/app/AppLogFixture.h"
 #include "tests/foundation/TempFolder.h"
+#include "windows/core/CloseView.h"
 #include "windows/core/StatusModel.h"
 
 namespace ulmo {
@@ -200,6 +201,45 @@ TEST_F(StatusModelTest, WrittenFromAWorkerAndDestroyedMidWrite) {
   stop = true;
   writer.join();
   MainQueue::Shared().Pump();
+}
+
+}  // namespace
+}  // namespace ulmo
+
+namespace ulmo {
+namespace {
+
+// The pairing window's watcher: only the empty text closes, on the main queue, and never after the
+// watcher is gone, even while another thread writes.
+TEST_F(StatusModelTest, CloseViewClosesOnEmptyIndexOnlyWhileAlive) {
+  int closes = 0;
+  {
+    CloseView watcher(store, [&] { ++closes; });
+    std::thread([&] {
+      store->Set("PairingIndex", "1357");
+      store->Remove("PairingIndex");
+      store->Set("PairingIndex", 0);
+      store->Set("PairingIndex", "");
+    }).join();
+    EXPECT_EQ(closes, 0) << "the close waits for the main queue";
+    MainQueue::Shared().Pump();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(Count("(QRCodeView) Changed on key: PairingIndex, value: nil"), 1u);
+  }
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) store->Set("PairingIndex", "");
+  });
+  for (int i = 0; i < 50; ++i) {
+    auto watcher = std::make_unique<CloseView>(store, [&] { ++closes; });
+    std::this_thread::yield();
+    watcher.reset();
+  }
+  stop = true;
+  writer.join();
+  int before = closes;
+  MainQueue::Shared().Pump();
+  EXPECT_EQ(closes, before) << "closes queued for watchers that are gone do nothing";
 }
 
 }  // namespace
