@@ -189,7 +189,8 @@ void PermissionView::Refresh() {
   in.hasMicPermission = p.hasMicPermission;
   in.isAudioDriverInstalled = m_checker->IsDriverInstalled();
   in.isAudioDriverLoaded = m_checker->IsDriverLoaded();
-  in.driverFolderExists = m_services.isDriverInstalled && m_services.isDriverInstalled();
+  // Asking the audio server may take a while: the main thread takes the checker's last answer.
+  in.driverFolderExists = in.isAudioDriverInstalled;
   m_state = ComputePermissionPage(in);
   m_recording->setCurrentIndex(m_state.recordingGranted ? 0 : 1);
   m_accessibility->setCurrentIndex(m_state.accessibilityGranted ? 0 : 1);
