@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "app/StatusWindows.h"
 #include "app/TrayItem.h"
 #include "app/core/AppConfig.h"
 #include "foundation/log/Log.h"
@@ -45,6 +46,7 @@ ULMOHubMacApp::ULMOHubMacApp(Options options) : m_options(std::move(options)) {
     return new UserAgreementView(kAppGroupSuite, QString::fromStdString(addresses.eula),
                                  QString::fromStdString(addresses.privacyPolicy));
   });
+  RegisterStatusWindows(*this, DefaultWindowServices(m_settings));
   if (m_options.registerRouteSink) {
     // Routes may come from any thread; the windows open on the main thread, in order.
     QPointer<ULMOHubMacApp> self(this);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include "app/StatusWindows.h"
 #include "app/ULMOHubMacApp.h"
 #include "tests/app/AppLogFixture.h"
 #include "tests/app/qt/SpinEventLoop.h"
@@ -63,6 +64,12 @@ class QtAppFixture : public AppLogFixture {
     options.manager.setupLogger = [] {};
     options.manager.shortVersion = "1.0.0";
     app = std::make_unique<ULMOHubMacApp>(std::move(options));
+    // The permission window on inert audio: a shell test never asks or restarts the audio server.
+    WindowServices windows = DefaultWindowServices(store);
+    windows.isDriverInstalled = [] { return false; };
+    windows.isMicPresent = [] { return false; };
+    windows.restartAudioServer = [] {};
+    RegisterStatusWindows(*app, windows);
     return *app;
   }
   ULMOHubMacApp& Launch(bool tray = true) {
