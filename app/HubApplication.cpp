@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/QtWindowSystem.h"
+#include "app/UpdateWindows.h"
 #include "app/core/DeskServerStart.h"
 #include "foundation/log/LogRouter.h"
 #include "foundation/process/ProcessUtils.h"
@@ -24,6 +25,7 @@ HubApplication::HubApplication() {
   options.manager.startServers = &StartDeskServerOnSharedServices;
   options.manager.shortVersion = BundleInfo::ShortVersion();
   m_app = std::make_unique<ULMOHubMacApp>(std::move(options));
+  RegisterUpdateWindows(*m_app, nullptr, {});
   InstallWindowSystem(std::make_shared<QtWindowSystem>(*m_app));
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
     if (auto* delegate = m_app->appDelegate()) delegate->applicationWillTerminate();
