@@ -47,12 +47,16 @@ ProgressPage::ProgressPage(const Layout& layout, int tickMilliseconds, QWidget* 
   description->setWordWrap(true);
   description->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   text->addWidget(description);
-  column->addStretch(1);
+  column->addSpacing(4);
 
   auto* row = new QHBoxLayout();
   row->setContentsMargins(30, 0, 30, 0);
   row->setSpacing(0);
   bar = new ProgressBar(this);
+  // A flat grey track with a flat blue fill, both with rounded ends.
+  bar->setStyleSheet(QStringLiteral("QProgressBar { background-color: rgb(230, 230, 230); border: none; border-radius: 2px; }"
+                                    "QProgressBar::chunk { background-color: %1; border-radius: 2px; }")
+                         .arg(StandardBlue().name()));
   row->addWidget(bar);
   row->addSpacing(10);
   if (!layout.whiteButton.isEmpty()) {
@@ -71,7 +75,8 @@ ProgressPage::ProgressPage(const Layout& layout, int tickMilliseconds, QWidget* 
   }
   row->addStretch(1);
   column->addLayout(row);
-  column->addSpacing(50);
+  // The fixed window heights leave less than the intended room below the row; what is left goes there.
+  column->addStretch(1);
 }
 
 void ProgressPage::showEvent(QShowEvent* event) {
