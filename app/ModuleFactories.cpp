@@ -1,10 +1,82 @@
 #include "app/ModuleFactories.h"
 
+#include <memory>
+
+#include "audio_input/InputModule.h"
+#include "foundation/log/Log.h"
+#include "platform/capture/linux/X11CaptureSystem.h"
+#include "platform/display/linux/X11Displays.h"
+#include "platform/input/DisplayBounds.h"
+#include "platform/input/linux/X11InputPlatform.h"
+#include "streaming/capture/CKXModCaptureImpl.h"
+#include "streaming/encoder/EncoderModule.h"
+
 namespace ulmo {
+
+namespace {
+
+// The X display's monitors and virtual regions, one list for the whole process: virtual displays
+// exist only in the registry of the list that made them, so capture and input must share it.
+struct Desktop {
+  std::unique_ptr<X11Displays> displays;
+  std::unique_ptr<X11CaptureSystem> capture;
+};
+
+Desktop& TheDesktop() {
+  // Never destroyed: capture threads may still touch it while the process exits.
+  static Desktop* desktop = [] {
+    auto* d = new Desktop;
+    d->displays = std::make_unique<X11Displays>();
+    if (d->displays->IsConnected()) d->capture = std::make_unique<X11CaptureSystem>(*d->displays);
+    return d;
+  }();
+  return *desktop;
+}
+
+// The input module's view of the shared display list, so the headset's pointer reaches virtual
+// displays by the same ids that capture gives them.
+class DisplayListBounds final : public DisplayBounds {
+ public:
+  explicit DisplayListBounds(DisplayList& displays) : m_displays(displays) {}
+  std::optional<DisplayArea> Bounds(std::uint32_t displayId) override {
+    auto info = m_displays.FindDisplay(displayId);
+    if (!info) return std::nullopt;
+    return DisplayArea{info->bounds.x, info->bounds.y, info->bounds.width, info->bounds.height};
+  }
+  std::optional<std::uint32_t> MainDisplayId() override {
+    if (m_displays.ActiveDisplays().empty()) return std::nullopt;
+    return m_displays.MainDisplayID();
+  }
+
+ private:
+  DisplayList& m_displays;
+};
+
+}  // namespace
 
 DeskModuleFactories MakeModuleFactories() {
   DeskModuleFactories factories;
-  // One line per module: capture, input, microphone and encoder join here as they are built.
+  // One line per module: the microphone joins here when it is built.
+  factories.encoder = [](DeskHost& host) { return MakeEncoderModule(host); };
+  factories.capture = [](DeskHost& host) -> std::shared_ptr<CaptureProtocol> {
+    auto& desktop = TheDesktop();
+    if (!desktop.capture) {
+      WriteUlmoDeskLog(LogLevel::error, "No X display: the computer's displays are not captured", "CaptureModule");
+      return nullptr;
+    }
+    return MakeCaptureModule(host, CaptureModuleDeps{*desktop.displays, *desktop.capture});
+  };
+  factories.input = [](DeskHost& host) -> std::shared_ptr<InputProtocol> {
+    auto& desktop = TheDesktop();
+    auto platform = X11InputPlatform::Open();
+    if (!platform || !desktop.displays->IsConnected()) {
+      WriteUlmoDeskLog(LogLevel::error, "No X display with XTest for input: the headset's input is not injected",
+                       "InputModule");
+      return nullptr;
+    }
+    return MakeInputModule(host, InputEnvironment::Default(std::move(platform),
+                                                           std::make_shared<DisplayListBounds>(*desktop.displays)));
+  };
   return factories;
 }
 

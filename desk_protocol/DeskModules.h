@@ -31,6 +31,9 @@ class DeskHost {
   virtual InputCryption& InputScrambler() = 0;
   // The application's version, as the host reports it to the headset.
   virtual const std::string& AppVersion() const = 0;
+  // True while the desk channel's send queue is backed up: video senders drop whole frames
+  // before encoding instead of queueing them behind a slow link.
+  virtual bool IsSendCongested() const { return false; }
 };
 
 // The capture module (display capture, virtual displays, the computer's sound).

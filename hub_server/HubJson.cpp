@@ -1,6 +1,8 @@
 #include "hub_server/HubJson.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #include "foundation/log/Log.h"
@@ -70,6 +72,33 @@ bool NestedTooDeep(std::string_view text) {
   return false;
 }
 
+// Keeps the first `limit` bytes written to it and drops the rest.
+class CappedSink final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  CappedSink(std::string& out, std::size_t limit) : m_out(out), m_limit(limit) {}
+  void write_character(char c) override {
+    if (m_out.size() < m_limit) m_out.push_back(c);
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    if (m_out.size() < m_limit) m_out.append(s, std::min(length, m_limit - m_out.size()));
+  }
+
+ private:
+  std::string& m_out;
+  std::size_t m_limit;
+};
+
+// The text of the value cut at maxBytes (at a character boundary); `cut` tells whether it was.
+std::string DumpCapped(const HubJson& value, bool pretty, std::size_t maxBytes, bool& cut) {
+  std::string out;
+  // One byte more than kept tells a text of exactly maxBytes from a longer one.
+  auto sink = std::make_shared<CappedSink>(out, maxBytes + 1);
+  nlohmann::detail::serializer<HubJson> writer(sink, ' ', nlohmann::json::error_handler_t::replace);
+  writer.dump(value, pretty, false, pretty ? 2 : 0);
+  cut = out.size() > maxBytes;
+  return cut ? CapText(out, maxBytes) : out;
+}
+
 }  // namespace
 
 std::string DecodeUtf8Lossy(const std::uint8_t* data, std::size_t length) {
@@ -109,7 +138,10 @@ JsonParseResult ParseJsonBytes(const std::uint8_t* data, std::int32_t length) {
 }
 
 HubJson ParseJsonDictionary(const std::uint8_t* data, std::int32_t length) {
-  JsonParseResult parsed = ParseJsonBytes(data, length);
+  return JsonDictionary(ParseJsonBytes(data, length));
+}
+
+HubJson JsonDictionary(JsonParseResult parsed) {
   if (parsed.value && parsed.value->is_object()) return std::move(*parsed.value);
   if (parsed.value && parsed.value->is_array()) return HubJson::object();
   if (parsed.value) parsed.error = "the top level is neither an object nor an array";
@@ -166,9 +198,14 @@ std::string CapText(std::string_view text, std::size_t maxBytes) {
 }
 
 std::string JsonForLog(const HubJson& value) {
-  std::string text = CompactJson(value);
-  if (text.size() <= kMaxLoggedJson) return text;
-  return CapText(text, kMaxLoggedJson) + "...";
+  bool cut = false;
+  std::string text = DumpCapped(value, false, kMaxLoggedJson, cut);
+  return cut ? text + "..." : text;
+}
+
+std::string PrettyJsonForLog(const HubJson& value, std::size_t maxBytes) {
+  bool cut = false;
+  return DumpCapped(value, true, maxBytes, cut);
 }
 
 }  // namespace ulmo

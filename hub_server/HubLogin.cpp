@@ -24,8 +24,15 @@ HubJson WithoutKey(HubJson request) {
 int HubServer::CheckLogin(const std::uint8_t* data, std::int32_t length, ConnectionTypes via, std::string& systemKey,
                           std::string& deviceName, std::string& deviceType, std::string& serialNumber,
                           std::int64_t& protocolVersion) {
-  HubJson request = ParseJsonDictionary(data, length);
-  Info("Client login request json " + CapText(PrettyJson(WithoutKey(request)), 2048));
+  if (length > kMaxHubJsonBytes) return 1;
+  return CheckLogin(ParseJsonDictionary(data, length), via, systemKey, deviceName, deviceType, serialNumber,
+                    protocolVersion);
+}
+
+int HubServer::CheckLogin(const HubJson& request, ConnectionTypes via, std::string& systemKey,
+                          std::string& deviceName, std::string& deviceType, std::string& serialNumber,
+                          std::int64_t& protocolVersion) {
+  Info("Client login request json " + PrettyJsonForLog(WithoutKey(request), 2048));
 
   if (auto key = m_config.String(kHubConfigSystemKey)) {
     Info("Get systemkey from config ");
@@ -50,49 +57,47 @@ int HubServer::CheckLogin(const std::uint8_t* data, std::int32_t length, Connect
     Info("Match to systemKey, allow login ");
     return 0;
   }
-  std::string dynamicKey;
-  {
-    std::lock_guard lock(m_sessionMutex);
-    dynamicKey = m_dynamicKey;
-  }
-  if (!dynamicKey.empty() && offered == dynamicKey) {
-    Info("Match to dynamic key, allow login ");
-    return 0;
-  }
+  // The one-time key is not accepted: nothing ever shows it to anyone, so only a guesser could
+  // offer it, and with reconnects a guesser gets through its 10000 values in hours.
   Info("Pair require due to key no matched");
   return 1;
 }
 
 void HubServer::HandleLoginRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via) {
   std::uint64_t link = LinkOf(via);
-  bool keyed = false;
-  if (via == ConnectionTypes::TCP) {
-    JsonParseResult parsed = ParseJsonBytes(data, length);
-    keyed = parsed.value && !JsonString(*parsed.value, "Key").value_or("").empty();
-  }
+  JsonParseResult parsed = ParseJsonBytes(data, length);
+  bool keyed = via == ConnectionTypes::TCP && parsed.value && !JsonString(*parsed.value, "Key").value_or("").empty();
   if (!keyed) {
-    AnswerLogin(data, length, via, link);
+    // Each answer writes settings and log lines; a peer repeating keyless logins gets a few.
+    LoginThrottle::Decision decision = m_throttle.AdmitKeyless(link);
+    if (decision.verdict != LoginThrottle::Verdict::Now) {
+      if (decision.firstRefusal) Warn("Drop keyless login requests that arrive faster than they are answered");
+      return;
+    }
+  }
+  HubJson request = JsonDictionary(std::move(parsed));
+  if (!keyed) {
+    AnswerLogin(request, via, link);
     return;
   }
   LoginThrottle::Decision decision = m_throttle.Admit(link);
   switch (decision.verdict) {
     case LoginThrottle::Verdict::Now: {
-      int answer = AnswerLogin(data, length, via, link);
+      int answer = AnswerLogin(request, via, link);
       if (m_throttle.Answered(link, answer == kPairRequired)) CloseForFailedLogins();
       return;
     }
     case LoginThrottle::Verdict::Later: {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(decision.wait).count();
       Info("Hold login request for " + std::to_string(ms) + " ms after a failed attempt");
-      std::vector<std::uint8_t> copy(data, data + (length > 0 ? length : 0));
-      m_loginQueue.after(decision.wait, [this, copy = std::move(copy), via, link] {
+      m_loginQueue.after(decision.wait, [this, request = std::move(request), via, link] {
         int answer = kDropped;
         if (LinkOf(via) != link) {
           Info("Drop held login request: its link has ended");
         } else if (LoggedInVia(via)) {
           WriteUlmoHubLog(LogLevel::error, "Invalid login request after login ready", "");
         } else {
-          answer = AnswerLogin(copy.data(), static_cast<std::int32_t>(copy.size()), via, link);
+          answer = AnswerLogin(request, via, link);
         }
         if (m_throttle.Answered(link, answer == kPairRequired)) CloseForFailedLogins();
       });
@@ -106,13 +111,13 @@ void HubServer::HandleLoginRequest(const std::uint8_t* data, std::int32_t length
   }
 }
 
-int HubServer::AnswerLogin(const std::uint8_t* data, std::int32_t length, ConnectionTypes via, std::uint64_t link) {
+int HubServer::AnswerLogin(const HubJson& request, ConnectionTypes via, std::uint64_t link) {
   std::string systemKey;
   std::string deviceName;
   std::string deviceType;
   std::string serialNumber;
   std::int64_t protocolVersion = 1;
-  int result = CheckLogin(data, length, via, systemKey, deviceName, deviceType, serialNumber, protocolVersion);
+  int result = CheckLogin(request, via, systemKey, deviceName, deviceType, serialNumber, protocolVersion);
 
   if (result == 0) {
     std::string peer = via == ConnectionTypes::TCP ? m_hubTransfer->TcpPeerAddress() : std::string();
@@ -194,6 +199,7 @@ void HubServer::HandlePairingIndexRequest(const std::uint8_t* data, std::int32_t
       {
         std::lock_guard lock(m_sessionMutex);
         m_pairingLink = m_activeLink.transport == via ? m_activeLink.id : 0;
+        m_pairingAsked = m_clock.Steady();
       }
       m_settings->WriteString("PairingIndex", index);
     }
@@ -219,6 +225,12 @@ void HubServer::ConfirmPairing(const std::string& allowedIndex) {
 }
 
 bool HubServer::AcceptPairing() {
+  std::optional<std::string> key = m_config.String(kHubConfigSystemKey);
+  if (!key) {
+    // The login response hands the headset the pairing key; an empty one would pair it with nothing.
+    Warn("Ignore the pairing confirmation: the pairing key could not be read yet");
+    return false;
+  }
   std::string peer = m_hubTransfer->TcpPeerAddress();
   bool stale;
   {
@@ -239,7 +251,7 @@ bool HubServer::AcceptPairing() {
   m_settings->WriteString("PairingIndex", "");
   m_settings->WriteString("AllowPairingIndex", "");
   SendMessage(hubtype::kLoginResponse, 0, 0,
-              LoginSuccessJson(m_config.String(kHubConfigSystemKey).value_or(""), MachineId()));
+              LoginSuccessJson(*key, MachineId()));
   SendLoginFollowUps(false);
   return true;
 }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "foundation/log/Log.h"
 #include "hub_server/HubMessages.h"
@@ -69,11 +71,13 @@ HubServer::HubServer(HubServerDependencies deps)
 }
 
 HubServer::~HubServer() {
+  // The channel's threads call back into this object, and a packet being handled sends through
+  // m_hubTransfer: stop them while the channel and every member still live, and only then let go.
+  m_hubTransfer->Stop();
   if (SettingsStore* defaults = Defaults()) {
     for (auto id : m_observers) defaults->RemoveObserver(id);
   }
   m_loginQueue.Stop();
-  // The channel's threads call back into this object: end them while every member still lives.
   m_hubTransfer.reset();
 }
 
@@ -84,9 +88,20 @@ void HubServer::StartConnection() {
              ConnectionTypes via) { ProcessData(dataType, channel, data, length, via); });
 }
 
-void HubServer::InitConfig() {
+void HubServer::LoadPairingKey() {
   const CredentialItem& item = PairingKeyItem();
-  std::optional<std::string> key = m_credentials->Read(item);
+  CredentialLookup found = m_credentials->Lookup(item);
+  if (found.status == CredentialLookup::Status::Error) {
+    // A new key now would lock out every paired headset if the stored one turns up later.
+    Duration delay = m_keyRetryDelay;
+    m_keyRetryDelay = std::min<Duration>(m_keyRetryDelay * 2, kKeyRetryMax);
+    Warn("Unable to read the pairing key (" + found.error + "); try again in " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) + " s");
+    m_loginQueue.after(delay, [this] { LoadPairingKey(); });
+    return;
+  }
+  m_keyRetryDelay = kKeyRetryFirst;
+  std::optional<std::string> key = found.secret;
   if (key && key->empty()) key.reset();
   SettingsStore* defaults = Defaults();
   if (!key && defaults) {
@@ -105,6 +120,13 @@ void HubServer::InitConfig() {
     m_credentials->Write(item, *key);
   }
   m_config.Set(kHubConfigSystemKey, *key);
+}
+
+bool HubServer::HasPairingKey() const { return m_config.String(kHubConfigSystemKey).has_value(); }
+
+void HubServer::InitConfig() {
+  LoadPairingKey();
+  SettingsStore* defaults = Defaults();
 
   std::optional<std::string> name = defaults ? defaults->String("ServerName") : std::nullopt;
   if (!name) name = m_deps.localHostName ? m_deps.localHostName() : HostName();
@@ -162,6 +184,7 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
     m_loginPeer.clear();
     m_pairingLink = 0;
   }
+  ArmLoginDeadline(LinkOf(via), connected ? via : ConnectionTypes::NONE);
   if (connected) return;
   if (SettingsStore* defaults = Defaults()) {
     defaults->Remove("ClientStatus");
@@ -171,6 +194,46 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
       m_settings->WriteString("PairingIndex", "");
     }
   }
+}
+
+void HubServer::ArmLoginDeadline(std::uint64_t link, ConnectionTypes via) {
+  SerialQueue::TaskId previous;
+  {
+    std::lock_guard lock(m_sessionMutex);
+    previous = std::exchange(m_deadlineTask, 0);
+  }
+  m_loginQueue.Cancel(previous);
+  // Only a TCP client can be closed from here; a USB link is a cable in the user's hands.
+  if (via != ConnectionTypes::TCP || link == 0) return;
+  SerialQueue::TaskId task = m_loginQueue.after(kLoginDeadline, [this, link] { CheckLoginDeadline(link); });
+  std::lock_guard lock(m_sessionMutex);
+  if (m_activeLink.id == link) m_deadlineTask = task;
+}
+
+void HubServer::CheckLoginDeadline(std::uint64_t link) {
+  bool pairing = false;
+  Duration wait{};
+  {
+    std::lock_guard lock(m_sessionMutex);
+    if (m_activeLink.id != link || m_activeLink.transport != ConnectionTypes::TCP || m_loginReady) return;
+    m_deadlineTask = 0;
+    pairing = m_pairingLink == link;
+    if (pairing) wait = m_pairingAsked + kPairingDeadline - m_clock.Steady();
+  }
+  if (pairing && wait > Duration::zero()) {
+    // The user may still press Pair: look again when that chance is over.
+    SerialQueue::TaskId task = m_loginQueue.after(wait, [this, link] { CheckLoginDeadline(link); });
+    std::lock_guard lock(m_sessionMutex);
+    if (m_activeLink.id == link) m_deadlineTask = task;
+    return;
+  }
+  auto seconds = [](Duration d) { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()); };
+  if (pairing) {
+    Warn("Close the hub client: its pairing was not confirmed within " + seconds(kPairingDeadline) + " s");
+  } else {
+    Warn("Close the hub client: it did not log in within " + seconds(kLoginDeadline) + " s of connecting");
+  }
+  m_hubTransfer->CloseTcpClient();
 }
 
 bool HubServer::LoggedInVia(ConnectionTypes via) const {
@@ -192,6 +255,12 @@ void HubServer::ProcessData(std::int32_t dataType, std::int32_t channel, const s
                             std::int32_t length, ConnectionTypes via) {
   if (dataType == hubtype::kLatency) {
     Info("Hub latency " + std::to_string(dataType));
+    return;
+  }
+  if (length > kMaxHubJsonBytes && dataType != hubtype::kUploadBinary) {
+    // Only file chunks may be large; any other hub packet is JSON and would be parsed whole.
+    Warn("Drop hub packet " + std::to_string(dataType) + " of " + std::to_string(length) +
+         " bytes, more than " + std::to_string(kMaxHubJsonBytes));
     return;
   }
   if (FromNonOwner(via)) {

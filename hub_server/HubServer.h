@@ -115,6 +115,8 @@ class HubServer : public HubSession {
   static const std::string& MachineId();
   // The current one-time key; for tests, which must present it.
   std::string DynamicKeyForTesting() const;
+  // True once the pairing key is known (read, or minted because none is stored).
+  bool HasPairingKey() const;
   // Returns once the held login requests that are due have been answered (tests on a manual clock).
   void WaitForHeldLoginsForTesting() { m_loginQueue.sync([] {}); }
 
@@ -124,6 +126,22 @@ class HubServer : public HubSession {
   static constexpr std::size_t kMaxSerialBytes = 128;
   // A pairing index longer than this is not one the pairing window could show; it is refused.
   static constexpr std::size_t kMaxPairingIndexBytes = 64;
+ public:
+  // A TCP client that has not logged in this long after connecting is closed, so nobody can hold
+  // the channel by saying nothing; one whose pairing request waits for the user gets
+  // kPairingDeadline from that request.
+  static constexpr Duration kLoginDeadline = std::chrono::seconds(10);
+  static constexpr Duration kPairingDeadline = std::chrono::minutes(3);
+  // The first retry of a pairing-key lookup the credential store did not answer; each further one
+  // waits twice as long, up to kKeyRetryMax.
+  static constexpr Duration kKeyRetryFirst = std::chrono::seconds(1);
+  static constexpr Duration kKeyRetryMax = std::chrono::seconds(60);
+  // What the client-status and client-version messages may leave in the settings.
+  static constexpr std::size_t kMaxStoredMembers = 32;
+  static constexpr std::size_t kMaxStoredNameBytes = 64;
+  static constexpr std::size_t kMaxStoredValueBytes = 256;
+
+ private:
 
   // One link of the channel: the transport that reported it up and a number no other link gets.
   struct Link {
@@ -142,13 +160,23 @@ class HubServer : public HubSession {
   void HandleLoginRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via);
   // Checks and answers one login request: logged in, pairing required, or dropped because its link
   // has ended meanwhile.
-  int AnswerLogin(const std::uint8_t* data, std::int32_t length, ConnectionTypes via, std::uint64_t link);
+  int AnswerLogin(const HubJson& request, ConnectionTypes via, std::uint64_t link);
+  // CheckLogin on a request parsed once by the caller.
+  int CheckLogin(const HubJson& request, ConnectionTypes via, std::string& systemKey, std::string& deviceName,
+                 std::string& deviceType, std::string& serialNumber, std::int64_t& protocolVersion);
   void HandlePairingIndexRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via);
   void ConfirmPairing(const std::string& allowedIndex);
   // After a login: server settings, service status, client-version query.
   void SendLoginFollowUps(bool logService);
   void SendServiceStatus(std::int32_t status, bool deskPorts);
   void CloseForFailedLogins();
+  // Closes the TCP client of the link when it has not logged in by its deadline.
+  void CheckLoginDeadline(std::uint64_t link);
+  // Arms the login deadline of a new link (and drops the previous link's).
+  void ArmLoginDeadline(std::uint64_t link, ConnectionTypes via);
+  // Reads the pairing key, or mints one when the store says there is none. When the store does not
+  // answer it tries again later, and never mints meanwhile.
+  void LoadPairingKey();
 
   // File transfer, client installation and log collection (types 120 to 134).
   void ProcessDownloadResponse(const std::uint8_t* data, std::int32_t length);
@@ -178,6 +206,9 @@ class HubServer : public HubSession {
   ConnectionTypes m_loginTransport = ConnectionTypes::NONE;
   std::string m_loginPeer;
   std::uint64_t m_pairingLink = 0;  // the link whose pairing index waits for confirmation
+  SteadyTime m_pairingAsked{};      // when that pairing index arrived
+  SerialQueue::TaskId m_deadlineTask = 0;
+  Duration m_keyRetryDelay = kKeyRetryFirst;  // touched only on m_loginQueue after construction
   std::string m_dynamicKey;         // kept in memory only, never logged
 
   // The windows set the callbacks on the main thread; the handlers read them on the queues.

@@ -28,6 +28,35 @@ SettingValue ToSettingValue(const HubJson& value) {
   return SettingValue::parse(CompactJson(value), nullptr, false);
 }
 
+// What of a headset's object may be stored in the settings: at most kMaxStoredMembers members
+// (leaving out `skip`), names up to kMaxStoredNameBytes, texts cut to kMaxStoredValueBytes, nested
+// values only when their text is no longer than that. Logs one warning when something was left out.
+HubJson BoundedMembers(const HubJson& object, const std::string& what, const char* skip) {
+  HubJson kept = HubJson::object();
+  std::size_t dropped = 0;
+  for (const auto& [name, value] : object.items()) {
+    if (name == skip) continue;
+    if (kept.size() >= HubServer::kMaxStoredMembers || name.size() > HubServer::kMaxStoredNameBytes) {
+      ++dropped;
+      continue;
+    }
+    if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.size() > HubServer::kMaxStoredValueBytes) ++dropped;
+      kept[name] = CapText(text, HubServer::kMaxStoredValueBytes);
+    } else if (value.is_structured() && JsonForLog(value).size() > HubServer::kMaxStoredValueBytes) {
+      ++dropped;
+    } else {
+      kept[name] = value;
+    }
+  }
+  if (dropped > 0) {
+    WriteUlmoHubLog(LogLevel::warning,
+                    what + ": " + std::to_string(dropped) + " members left out or cut, too many or too long", "");
+  }
+  return kept;
+}
+
 }  // namespace
 
 void HubServer::SendServerSettings() {
@@ -94,19 +123,16 @@ void HubServer::ProcessClientStatus(std::int32_t channel, const std::uint8_t* da
   if (!message) return;
   Info("Client status message JSON: " + JsonForLog(*message));
 
-  std::string cmdKey;
+  std::string cmdKey = JsonString(*message, "CmdKey").value_or("");
   SettingValue status = SettingValue::object();
-  for (const auto& [name, value] : message->items()) {
-    if (name == "CmdKey") {
-      if (value.is_string()) cmdKey = value.get<std::string>();
-      continue;
-    }
+  const HubJson members = BoundedMembers(*message, "Client status", "CmdKey");
+  for (const auto& [name, value] : members.items()) {
     // Each value is kept as the first of text, integer, real number, Bool that it is exactly.
     std::string shown = CapText(CompactJson(value), 256);
     if (value.is_string()) {
       // The status window shows the device name; keep it as short as the login's.
       std::string text = name == "DeviceName" ? CapText(value.get<std::string>(), kMaxNameBytes) : value.get<std::string>();
-      Info("Set client status string " + name + " = " + CapText(text, 256));
+      Info("Set client status string " + name + " = " + text);
       status[name] = std::move(text);
     } else if (auto integer = ExactInt64(value)) {
       status[name] = *integer;
@@ -149,8 +175,8 @@ void HubServer::RequestApkVersion() { SendMessage(hubtype::kApkVersionQuery, -1,
 void HubServer::ProcessApkVersionResponse(const std::uint8_t* data, std::int32_t length) {
   auto parsed = ParseObject(data, length, "Parse apk version error ");
   if (!parsed) return;
-  HubJson answer = std::move(*parsed);
-  Info("Apk version JSON: " + JsonForLog(answer));
+  Info("Apk version JSON: " + JsonForLog(*parsed));
+  HubJson answer = BoundedMembers(*parsed, "Client version", "");
   answer["DataType"] = 50;
   answer["DataChannel"] = std::int64_t{0};
   auto apk = JsonString(answer, "Apk");

@@ -13,10 +13,13 @@ namespace ulmo {
 // is answered no sooner than kSpacing later; a connection whose keyed attempts fail kMaxFailures
 // times gets no further answers. One attempt may wait for its turn; attempts that arrive while one
 // waits are refused.
+// Keyless logins (each answered with "Pair required." and two settings writes) are answered at most
+// kKeylessBurst at once and then one per kSpacing on each connection; the rest are refused.
 class LoginThrottle {
  public:
   static constexpr Duration kSpacing = std::chrono::seconds(1);
   static constexpr int kMaxFailures = 5;
+  static constexpr int kKeylessBurst = 3;
 
   enum class Verdict { Now, Later, Refused };
   struct Decision {
@@ -32,6 +35,8 @@ class LoginThrottle {
   // The admitted attempt has been answered. True when the connection has now failed too often and
   // should be closed.
   bool Answered(std::uint64_t connection, bool failed);
+  // A keyless attempt arrived on the connection: Now or Refused.
+  Decision AdmitKeyless(std::uint64_t connection);
 
  private:
   void SwitchToLocked(std::uint64_t connection);
@@ -43,6 +48,9 @@ class LoginThrottle {
   int m_failures = 0;
   bool m_waiting = false;
   bool m_refusalSeen = false;
+  int m_keylessTokens = kKeylessBurst;
+  SteadyTime m_keylessRefilled{};
+  bool m_keylessRefusalSeen = false;
 };
 
 }  // namespace ulmo

@@ -34,8 +34,11 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
     corpus="fuzz/corpus/$name"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-    echo "-- $name"
-    "$f" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$work" 2>"$work.log" \
+    # fuzz/<name>.options holds a fuzzer's own flags (say a larger input length and a memory limit).
+    options=()
+    [ -f "fuzz/$name.options" ] && read -r -a options <"fuzz/$name.options"
+    echo "-- $name ${options[*]}"
+    "$f" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "${options[@]}" "$work" 2>"$work.log" \
       || { tail -n 40 "$work.log"; exit 1; }
     rm -rf "$work" "$work.log"
   done

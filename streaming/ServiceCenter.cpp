@@ -7,6 +7,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/runtime/MainQueue.h"
 #include "platform/permissions/linux/LinuxPermissionChecker.h"
+#include "desk_protocol/CaptureFrameRecord.h"
 #include "desk_protocol/Console.h"
 #include "desk_protocol/WireBytes.h"
 
@@ -308,6 +309,11 @@ bool ServiceCenter::SendUnlessPaused(std::int32_t dataType, std::int32_t dataCha
   return true;
 }
 
+bool ServiceCenter::IsSendCongested() const {
+  PacketChannel* transferCenter = m_transferCenter.load();
+  return transferCenter != nullptr && transferCenter->IsSendCongested();
+}
+
 void ServiceCenter::SendToHeadset(std::int32_t dataType, std::int32_t dataChannel, const std::uint8_t* bytes,
                                   std::int32_t length) {
   SendUnlessPaused(dataType, dataChannel, bytes, length);
@@ -340,7 +346,14 @@ void ServiceCenter::SendModuleData(std::int32_t dataType, std::int32_t dataChann
     return;
   }
   if (t >= 200 && t <= 299) {
-    if (!modules.encoder) return;
+    if (!modules.encoder) {
+      // A frame record that no encoder takes gives its surface back at once, so the capture's
+      // few surfaces are never all held by records nobody reads.
+      if (t == desk::EVENT_CAPTURE_FRAME) {
+        if (auto record = CaptureFrameRecord::Decode(bytes, static_cast<std::size_t>(length))) record->TakeSurface();
+      }
+      return;
+    }
     if (t == desk::EVENT_ENCODER) modules.encoder->ProcessClientMessage(bytes, length);
     if (t == desk::EVENT_CAPTURE_FRAME) modules.encoder->ProcessCaptureModuleMessage(bytes, length);
     return;

@@ -119,6 +119,8 @@ class ServiceCenter final : public DeskHost {
   AudioCryption& AudioScrambler() override { return m_audioCryption; }
   InputCryption& InputScrambler() override { return m_inputCryption; }
   const std::string& AppVersion() const override { return m_options.appVersion; }
+  // The desk channel's own congestion report; false without a channel.
+  bool IsSendCongested() const override;
 
   void SendServerPermission();
   bool CheckPermissions();

@@ -55,6 +55,8 @@ class PacketChannel {
   // True while the packets waiting to be written have piled up past the channel's mark: a sender
   // of data that can be skipped (video frames) leaves its packet out rather than queue it.
   virtual bool IsSendCongested() const = 0;
+  // Ends the transports and the send worker: no callback runs once it returns. Idempotent.
+  virtual void Stop() {}
 };
 
 }  // namespace ulmo

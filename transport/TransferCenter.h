@@ -86,7 +86,7 @@ class TransferCenter : public PacketChannel {
 
   // Ends the transports' threads and links and the send queue; nothing is called back afterwards.
   // The application never stops a channel; tests start and stop many.
-  void Stop();
+  void Stop() override;
 
   // Returns once every packet queued before the call has been handed to a transport or dropped.
   void DrainSendQueue() { m_sendDataDispatchQueue.sync([] {}); }

@@ -88,6 +88,10 @@ OSStatus UlmoAudio_StartIO(AudioServerPlugInDriverRef driver, AudioObjectID devi
   std::lock_guard lock(gState.stateLock);
   if (gState.ioCount == std::numeric_limits<UInt64>::max()) return kAudioHardwareIllegalOperationError;
   if (gState.ioCount++ == 0) {
+    // The clock's counter and anchor and the ring change as one, under the lock every IO call
+    // takes: a zero timestamp that read the new anchor with the old counter stood minutes in the
+    // future, and an IO copy raced the clearing of the ring.
+    std::lock_guard io(gState.ioLock);
     gState.zeroTimeStampCounter = 0;
     gState.anchorHostTime = HostClockNow();
     VectorClear(gRing, kRingSamples);
@@ -100,7 +104,10 @@ OSStatus UlmoAudio_StopIO(AudioServerPlugInDriverRef driver, AudioObjectID devic
   if (!IsOurDevice(driver, device)) return kAudioHardwareBadObjectError;
   std::lock_guard lock(gState.stateLock);
   if (gState.ioCount == 0) return kAudioHardwareIllegalOperationError;
-  if (--gState.ioCount == 0) gState.ioRunning.store(false, std::memory_order_release);
+  if (--gState.ioCount == 0) {
+    std::lock_guard io(gState.ioLock);
+    gState.ioRunning.store(false, std::memory_order_release);
+  }
   return kAudioHardwareNoError;
 }
 
@@ -159,6 +166,8 @@ OSStatus UlmoAudio_DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectI
     if (operation == kAudioServerPlugInIOOperationReadInput) VectorClear(samples, std::size_t{frames} * kChannelsPerFrame);
     return kAudioHardwareIllegalOperationError;
   }
+  // Uncontended but for a start or stop, which must not change the ring under the copy.
+  std::lock_guard io(gState.ioLock);
   if (operation == kAudioServerPlugInIOOperationWriteMix) return DoWriteMix(*cycle, frames, samples);
   return DoReadInput(*cycle, frames, samples);
 }

@@ -30,7 +30,8 @@ struct DriverState {
   // Guards every field below that is not atomic. The atomics are written under it too, so that a
   // compare-and-store stays one step, but the IO path and a few properties read them without it.
   std::mutex stateLock;
-  // Taken only by the zero-timestamp operation.
+  // Taken by the zero-timestamp and IO operations, and by a first start and last stop (after the
+  // state lock) to change the clock, the ring and the running flag as one.
   std::mutex ioLock;
 
   std::atomic<AudioServerPlugInHostRef> host{nullptr};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,7 @@ class RecordingDeskHost : public DeskHost {
   AudioCryption& AudioScrambler() override { return audio; }
   InputCryption& InputScrambler() override { return input; }
   const std::string& AppVersion() const override { return version; }
+  bool IsSendCongested() const override { return congested.load(); }
 
   std::vector<Sent> Take() {
     std::lock_guard lock(m_mutex);
@@ -59,6 +61,7 @@ class RecordingDeskHost : public DeskHost {
   // Called for every SendModuleData, after it is recorded (for example to play the encoder).
   std::function<void(std::int32_t, std::int32_t, const std::uint8_t*, std::int32_t)> onModuleData;
   bool connected = true;
+  std::atomic<bool> congested{false};
   ClientStatus status;
   AudioCryption audio;
   InputCryption input;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/io/Fd.h"
+#include "foundation/io/PrivateFolder.h"
 #include "foundation/log/Formatters.h"
 
 namespace ulmo {
@@ -20,9 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A rolled file loses its write permission: that is how a later start knows not to continue it.
-constexpr mode_t kOpenMode = 0644;
-constexpr mode_t kRolledMode = 0444;
+// Log files hold addresses, device names and serial numbers: the user's only. A rolled file loses
+// its write permission: that is how a later start knows not to continue it.
+constexpr mode_t kOpenMode = 0600;
+constexpr mode_t kRolledMode = 0400;
 
 const DateFormatter& FileNameDate() {
   // Never destroyed: the loggers live on the never-destroyed router and may write during exit.
@@ -129,8 +131,13 @@ void RollingFileLogger::Write(const std::string& line) {
 
 void RollingFileLogger::ContinueNewestOrStartNew() {
   std::error_code ec;
-  fs::create_directories(m_folder, ec);
+  MakePrivateFolder(m_folder, ec);
   auto files = ListFiles(m_folder, m_prefix);
+  // Files an earlier version left readable by everyone become the user's only.
+  for (const auto& file : files) {
+    struct stat old{};
+    if (::stat(file.path.c_str(), &old) == 0 && (old.st_mode & 077) != 0) ::chmod(file.path.c_str(), old.st_mode & 0700);
+  }
   if (files.empty()) return;
   const LogFile& newest = files.front();
   struct stat st{};
@@ -150,7 +157,7 @@ void RollingFileLogger::ContinueNewestOrStartNew() {
 
 bool RollingFileLogger::OpenFile() {
   std::error_code ec;
-  fs::create_directories(m_folder, ec);
+  MakePrivateFolder(m_folder, ec);
   WallTime created = m_clock.Wall();
   created = std::chrono::time_point_cast<std::chrono::milliseconds>(created);
   // Two files created in the same millisecond would share a name: the later one moves on by 1 ms.

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "foundation/io/PrivateFolder.h"
 #include "foundation/log/Formatters.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogRouter.h"
@@ -10,6 +11,8 @@ namespace ulmo {
 
 void SetupLoggerIn(const std::filesystem::path& logsFolder, const std::string& filePrefix, Clock& clock,
                    RollingFileLogger::Limits limits) {
+  std::error_code ec;
+  MakePrivateFolder(logsFolder, ec);
   auto desk = std::make_shared<RollingFileLogger>(logsFolder / "DeskLog", std::make_shared<MyLogFormatter>(),
                                                   filePrefix, limits, clock);
   auto hub = std::make_shared<RollingFileLogger>(logsFolder / "HubLog", std::make_shared<HubLogFormatter>(),

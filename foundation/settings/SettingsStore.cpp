@@ -1,6 +1,7 @@
 #include "foundation/settings/SettingsStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/io/Fd.h"
+#include "foundation/io/PrivateFolder.h"
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
 
@@ -41,9 +43,18 @@ struct SettingsStore::Impl {
   std::map<ObserverId, std::shared_ptr<ObserverSlot>> observers;
   ObserverId nextObserver = 1;
   bool saveFailing = false;
+  // The file is there but could not be read: it is kept, read again later, and never saved over
+  // until it has been.
+  bool loadFailed = false;
+  std::chrono::steady_clock::time_point lastLoadTry{};
 
+  // Reads the file into `values` (a value already in `values` wins over the file's). Only a file read
+  // in full that is not a JSON object is corrupt; it is moved aside.
   void Load();
-  void SaveLocked();
+  // A load that failed is tried again: always before a write, at most once a second for readers.
+  void RetryLoadLocked(bool beforeWrite);
+  void MoveAsideLocked(const std::string& problem);
+  bool SaveLocked();
   std::vector<std::shared_ptr<ObserverSlot>> ObserversOfLocked(const std::string& key) const;
   static void Notify(const std::vector<std::shared_ptr<ObserverSlot>>& slots,
                      const std::optional<SettingValue>& oldValue, const std::optional<SettingValue>& newValue);
@@ -53,6 +64,8 @@ struct SettingsStore::Impl {
 namespace {
 
 constexpr const char* kFileName = "settings.json";
+constexpr const char* kCorruptInfix = ".corrupt-";
+constexpr std::size_t kMaxCorruptCopies = 3;
 
 std::mutex g_registryMutex;
 std::map<std::string, std::shared_ptr<SettingsStore>>& Registry() {
@@ -94,18 +107,103 @@ bool ReplaceFileAtomically(const fs::path& file, const std::string& text, std::s
   return true;
 }
 
+enum class ReadOutcome { Missing, Read, Failed };
+
+std::mutex g_readFaultMutex;
+std::function<int(std::string_view)> g_readFault;
+
+int InjectedFault(std::string_view stage) {
+  std::lock_guard lock(g_readFaultMutex);
+  return g_readFault ? g_readFault(stage) : 0;
+}
+
+// The whole file, or why not. Only "no such file" at open is Missing; every other failure is Failed.
+ReadOutcome ReadWholeFile(const fs::path& file, std::string& text, std::string& error) {
+  int fault = InjectedFault("open");
+  int fd = fault ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = fault ? fault : errno;
+    if (e == ENOENT) return ReadOutcome::Missing;
+    error = "open: " + ErrnoText(e);
+    return ReadOutcome::Failed;
+  }
+  char buffer[16384];
+  for (;;) {
+    fault = InjectedFault("read");
+    ssize_t n = fault ? -1 : ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    int e = fault ? fault : errno;
+    if (e == EINTR) continue;
+    ::close(fd);
+    error = "read: " + ErrnoText(e);
+    return ReadOutcome::Failed;
+  }
+  ::close(fd);
+  return ReadOutcome::Read;
+}
+
+// The copies of corrupt files beside the file, oldest first.
+std::vector<std::pair<long long, fs::path>> CorruptCopies(const fs::path& file) {
+  std::vector<std::pair<long long, fs::path>> copies;
+  std::string prefix = file.filename().string() + kCorruptInfix;
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    char* stop = nullptr;
+    long long stamp = std::strtoll(name.c_str() + prefix.size(), &stop, 10);
+    copies.emplace_back(stamp, it->path());
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+// Keeps the newest kMaxCorruptCopies copies of corrupt files beside the file.
+void PruneCorruptCopies(const fs::path& file) {
+  auto copies = CorruptCopies(file);
+  if (copies.size() <= kMaxCorruptCopies) return;
+  std::error_code ec;
+  for (std::size_t i = 0; i + kMaxCorruptCopies < copies.size(); ++i) fs::remove(copies[i].second, ec);
+}
+
 }  // namespace
 
+void SettingsStore::SetReadFaultForTests(std::function<int(std::string_view stage)> fault) {
+  std::lock_guard lock(g_readFaultMutex);
+  g_readFault = std::move(fault);
+}
+
 void SettingsStore::Impl::Load() {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  lastLoadTry = std::chrono::steady_clock::now();
+  std::string text;
+  std::string error;
+  ReadOutcome outcome = ReadWholeFile(file, text, error);
+  if (outcome == ReadOutcome::Missing) {
+    loadFailed = false;
+    return;
+  }
+  if (outcome == ReadOutcome::Failed) {
+    // Not corrupt: the descriptor table may be full or the disk failing. Moving it aside or saving
+    // over it now would lose every setting.
+    if (!loadFailed) {
+      WriteUlmoHubLog(LogLevel::error,
+                      "Settings file " + file.string() + " cannot be read (" + error +
+                          "); it is kept and read again before the next write",
+                      "");
+    }
+    loadFailed = true;
+    return;
+  }
+  loadFailed = false;
   std::string problem;
   try {
-    auto parsed = SettingValue::parse(text.str());
+    auto parsed = SettingValue::parse(text);
     if (parsed.is_object()) {
+      for (auto& [key, value] : values.items()) parsed[key] = value;
       values = std::move(parsed);
       return;
     }
@@ -113,40 +211,61 @@ void SettingsStore::Impl::Load() {
   } catch (const SettingValue::exception& e) {
     problem = e.what();
   }
+  MoveAsideLocked(problem);
+}
+
+void SettingsStore::Impl::RetryLoadLocked(bool beforeWrite) {
+  if (!loadFailed) return;
+  if (!beforeWrite && std::chrono::steady_clock::now() - lastLoadTry < std::chrono::seconds(1)) return;
+  Load();
+}
+
+void SettingsStore::Impl::MoveAsideLocked(const std::string& problem) {
   // Keep the unreadable file for the user instead of overwriting it with the next write.
-  auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  long long stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  // Later than every copy already there, so the newest copies are the ones kept.
+  auto copies = CorruptCopies(file);
+  if (!copies.empty()) stamp = std::max(stamp, copies.back().first + 1);
   fs::path aside = file;
-  aside += ".corrupt-" + std::to_string(stamp);
+  aside += kCorruptInfix + std::to_string(stamp);
+  std::error_code ec;
   fs::rename(file, aside, ec);
   if (ec) {
     WriteUlmoHubLog(LogLevel::error,
                     "Settings file " + file.string() + " cannot be read (" + problem +
                         ") and cannot be moved aside (" + ec.message() + "); starting empty",
                     "");
-  } else {
-    WriteUlmoHubLog(LogLevel::error,
-                    "Settings file " + file.string() + " cannot be read (" + problem + "); moved to " +
-                        aside.string() + ", starting empty",
-                    "");
+    return;
   }
+  ::chmod(aside.c_str(), 0600);
+  PruneCorruptCopies(file);
+  WriteUlmoHubLog(LogLevel::error,
+                  "Settings file " + file.string() + " cannot be read (" + problem + "); moved to " +
+                      aside.string() + ", starting empty",
+                  "");
 }
 
-void SettingsStore::Impl::SaveLocked() {
-  // Invalid UTF-8 in a text must not make the whole suite unsavable.
-  std::string text = values.dump(2, ' ', false, SettingValue::error_handler_t::replace);
-  text += '\n';
+bool SettingsStore::Impl::SaveLocked() {
   std::string error;
-  if (ReplaceFileAtomically(file, text, error)) {
-    saveFailing = false;
-    return;
+  if (loadFailed) {
+    error = "the settings file could not be read and is not saved over";
+  } else {
+    // Invalid UTF-8 in a text must not make the whole suite unsavable.
+    std::string text = values.dump(2, ' ', false, SettingValue::error_handler_t::replace);
+    text += '\n';
+    if (ReplaceFileAtomically(file, text, error)) {
+      saveFailing = false;
+      return true;
+    }
   }
   // Logged once per run of failures: the values stay in memory and the next write tries again.
   if (!saveFailing) {
     saveFailing = true;
     WriteUlmoHubLog(LogLevel::error, "Unable to save settings: " + error, "");
   }
+  return false;
 }
 
 namespace {
@@ -208,8 +327,8 @@ std::shared_ptr<SettingsStore> SettingsStore::OpenAt(const fs::path& configRoot,
   }
   fs::path folder = configRoot / suite;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return nullptr;
+  // The settings hold device names, serial numbers and pairing state: the user's only.
+  if (!MakePrivateFolder(folder, ec)) return nullptr;
   fs::path key = fs::weakly_canonical(folder, ec);
   if (ec) key = folder;
 
@@ -233,6 +352,7 @@ void SettingsStore::ForgetAllForTests() {
 
 std::optional<std::string> SettingsStore::String(const std::string& key) const {
   std::lock_guard lock(m_impl->mutex);
+  m_impl->RetryLoadLocked(false);
   auto it = m_impl->values.find(key);
   if (it == m_impl->values.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -240,6 +360,7 @@ std::optional<std::string> SettingsStore::String(const std::string& key) const {
 
 std::int64_t SettingsStore::Integer(const std::string& key) const {
   std::lock_guard lock(m_impl->mutex);
+  m_impl->RetryLoadLocked(false);
   auto it = m_impl->values.find(key);
   if (it == m_impl->values.end()) return 0;
   if (it->is_number_unsigned()) {
@@ -267,6 +388,7 @@ std::int64_t SettingsStore::Integer(const std::string& key) const {
 
 bool SettingsStore::Bool(const std::string& key) const {
   std::lock_guard lock(m_impl->mutex);
+  m_impl->RetryLoadLocked(false);
   auto it = m_impl->values.find(key);
   if (it == m_impl->values.end()) return false;
   if (it->is_boolean()) return it->get<bool>();
@@ -283,6 +405,7 @@ bool SettingsStore::Bool(const std::string& key) const {
 
 std::optional<SettingValue> SettingsStore::Dictionary(const std::string& key) const {
   std::lock_guard lock(m_impl->mutex);
+  m_impl->RetryLoadLocked(false);
   auto it = m_impl->values.find(key);
   if (it == m_impl->values.end() || !it->is_object()) return std::nullopt;
   return *it;
@@ -290,37 +413,50 @@ std::optional<SettingValue> SettingsStore::Dictionary(const std::string& key) co
 
 std::optional<SettingValue> SettingsStore::Object(const std::string& key) const {
   std::lock_guard lock(m_impl->mutex);
+  m_impl->RetryLoadLocked(false);
   return m_impl->FindLocked(key);
 }
 
-void SettingsStore::Set(const std::string& key, SettingValue value) {
+bool SettingsStore::Set(const std::string& key, SettingValue value) {
   std::optional<SettingValue> old;
   std::vector<std::shared_ptr<Impl::ObserverSlot>> observers;
   std::optional<SettingValue> now = value;
+  bool saved = true;
   {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->RetryLoadLocked(true);
     old = m_impl->FindLocked(key);
-    m_impl->values[key] = std::move(value);
-    m_impl->SaveLocked();
+    // The same value again costs no file write (a flood of identical writes once cost an fsync
+    // each); observers still hear of it, as they would of any write.
+    // (JSON calls 1 and 1.0 equal; the stored kind matters to readers, so it must match too.)
+    bool same = old && old->type() == value.type() && *old == value;
+    if (!same || m_impl->loadFailed || m_impl->saveFailing) {
+      m_impl->values[key] = std::move(value);
+      saved = m_impl->SaveLocked();
+    }
     observers = m_impl->ObserversOfLocked(key);
   }
   // Outside the lock: an observer may read or write the store again.
   Impl::Notify(observers, old, now);
+  return saved;
 }
 
-void SettingsStore::Remove(const std::string& key) {
+bool SettingsStore::Remove(const std::string& key) {
   std::optional<SettingValue> old;
   std::vector<std::shared_ptr<Impl::ObserverSlot>> observers;
+  bool saved;
   {
     std::lock_guard lock(m_impl->mutex);
+    m_impl->RetryLoadLocked(true);
     auto it = m_impl->values.find(key);
-    if (it == m_impl->values.end()) return;
+    if (it == m_impl->values.end()) return true;
     old = std::move(*it);
     m_impl->values.erase(it);
-    m_impl->SaveLocked();
+    saved = m_impl->SaveLocked();
     observers = m_impl->ObserversOfLocked(key);
   }
   Impl::Notify(observers, old, std::nullopt);
+  return saved;
 }
 
 SettingsStore::ObserverId SettingsStore::AddObserver(const std::string& key, Observer observer) {

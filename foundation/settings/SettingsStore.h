@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,9 @@ class SettingsStore {
   static std::shared_ptr<SettingsStore> OpenAt(const std::filesystem::path& configRoot, const std::string& suite);
   // Forgets every open store, so the next Open() reads from disk again (tests simulate a restart).
   static void ForgetAllForTests();
+  // Makes reading the file fail: called with "open" or "read" before each, an errno other than 0
+  // fails that step with it. None restores normal reading.
+  static void SetReadFaultForTests(std::function<int(std::string_view stage)> fault);
 
   // Readers: missing key gives none / 0 / false / none.
   std::optional<std::string> String(const std::string& key) const;
@@ -39,8 +43,11 @@ class SettingsStore {
   std::optional<SettingValue> Dictionary(const std::string& key) const;
   std::optional<SettingValue> Object(const std::string& key) const;
 
-  void Set(const std::string& key, SettingValue value);
-  void Remove(const std::string& key);
+  // Both keep the value in memory and give whether it reached the file (a value equal to the stored
+  // one needs no write). While the file could not be read it is never saved over: the value stays
+  // in memory and false is returned.
+  bool Set(const std::string& key, SettingValue value);
+  bool Remove(const std::string& key);
 
   // Observers run synchronously on the writer's thread after the store's lock is released.
   ObserverId AddObserver(const std::string& key, Observer observer);

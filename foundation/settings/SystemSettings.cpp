@@ -105,14 +105,23 @@ SystemSettings::SystemSettings(std::shared_ptr<SettingsStore> store) : m_userDef
 
 namespace {
 
+// The write's log line. A value that did not reach the file holds for this run only, and the line
+// does not claim otherwise.
+void LogWrite(bool saved, const std::string& key, const std::string& text) {
+  if (!saved) {
+    WriteUlmoHubLog(LogLevel::error, "Update " + key + " not saved: the value is kept until the next start", "");
+    return;
+  }
+  WriteUlmoHubLog(LogLevel::info, "Update " + key + " to " + text, "");
+}
+
 void Store(const std::shared_ptr<SettingsStore>& store, const std::string& key, SettingValue value,
            const std::string& text) {
   if (!store) {
     WriteUlmoHubLog(LogLevel::error, "Unable to write varibale", "");
     return;
   }
-  store->Set(key, std::move(value));
-  WriteUlmoHubLog(LogLevel::info, "Update " + key + " to " + text, "");
+  LogWrite(store->Set(key, std::move(value)), key, text);
 }
 
 }  // namespace
@@ -124,8 +133,7 @@ void SystemSettings::WriteAny(const std::string& key, const std::optional<Settin
       WriteUlmoHubLog(LogLevel::error, "Unable to write varibale", "");
       return;
     }
-    m_userDefault->Remove(key);
-    WriteUlmoHubLog(LogLevel::info, "Update " + key + " to nil", "");
+    LogWrite(m_userDefault->Remove(key), key, "nil");
     return;
   }
   Store(m_userDefault, key, *value, "Optional(" + DescribeSettingValue(*value, true) + ")");

@@ -49,7 +49,11 @@ struct Encoder : EncoderProtocol {
 struct Host {
   Host() {
     ServiceCenter::Options options;
-    options.channelFactory = [] { return std::make_unique<FakePacketChannel>(); };
+    options.channelFactory = [this] {
+      auto made = std::make_unique<FakePacketChannel>();
+      channel = made.get();
+      return made;
+    };
     options.permissions = std::make_shared<LinuxPermissionChecker>();
     options.settings = &settings;
     options.clientStatus = &status;
@@ -70,6 +74,8 @@ struct Host {
   InputCryption input;
   RSAKeyStore keys;
   MainQueue main;
+  // The fake keeps every packet sent; it is emptied after each input so memory stays flat.
+  FakePacketChannel* channel = nullptr;
   std::unique_ptr<ServiceCenter> service;
 };
 
@@ -95,5 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[8] & 2) != 0) host->service->OnReceiveData(12345, 0, nullptr, 0);
     host->service->OnReceiveData(dataType, channel, bytes, static_cast<std::int32_t>(payload.size()));
   }
+  if (host->channel) host->channel->TakeSent();
   return 0;
 }

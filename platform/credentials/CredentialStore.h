@@ -16,12 +16,22 @@ struct CredentialItem {
 // The item that holds the hub's pairing key. The hub server writes it; the pairing window reads it.
 const CredentialItem& PairingKeyItem();
 
+// What a lookup found. Missing means the store answered that no such item exists; Error means it
+// did not answer, so the item may well be there.
+struct CredentialLookup {
+  enum class Status { Found, Missing, Error };
+  Status status = Status::Missing;
+  std::optional<std::string> secret;  // set when Found
+  std::string error;                  // set on Error; never holds a secret
+};
+
 // The user's credential store. Secrets handed in or out are never logged.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  // The stored secret; none when no item is stored.
-  virtual std::optional<std::string> Read(const CredentialItem& item) = 0;
+  virtual CredentialLookup Lookup(const CredentialItem& item) = 0;
+  // The stored secret; none when no item is stored or the store did not answer.
+  std::optional<std::string> Read(const CredentialItem& item) { return Lookup(item).secret; }
   // Creates or replaces the item.
   virtual void Write(const CredentialItem& item, const std::string& secret) = 0;
   virtual void Delete(const CredentialItem& item) = 0;
@@ -29,8 +39,9 @@ class CredentialStore {
   virtual bool IsLasting() const = 0;
 };
 
-// The process-wide store on the desktop's Secret Service. Where no Secret Service answers, secrets
-// live in this process's memory until it ends (one warning says so); they never go to a file.
+// The process-wide store on the desktop's Secret Service. A secret written while no Secret Service
+// answers lives in this process's memory until it ends (one warning says so); it never goes to a
+// file. A lookup the service does not answer is an error, never "missing".
 // Every caller gets the same object, so the in-memory fallback is shared too.
 std::shared_ptr<CredentialStore> SystemCredentialStore();
 

@@ -245,6 +245,43 @@ TEST_F(IOTest, RingIsZeroedAtEachFirstStart) {
   EXPECT_EQ(ReadBack(0, 512), kSilence512);
 }
 
+// A client restarts the device while the host's IO thread asks for zero timestamps and moves
+// samples. Every timestamp is one the clock could have given: never ahead of the host's present, and
+// a whole number of periods from the anchor. (Run under ThreadSanitizer too: the restart's reset of
+// the ring and the clock must be ordered against the IO calls.)
+TEST_F(IOTest, RestartDuringIOKeepsTheZeroTimestampInThePast) {
+  const Float64 ticksPerPeriod = 1e9 / 48000.0 * kPeriod;
+  std::atomic<bool> done{false};
+  std::atomic<int> futureStamps{0};
+  std::atomic<int> cycles{0};
+  std::thread ioThread([&] {
+    std::vector<float> block = Ramp(512);
+    std::vector<float> read(1024);
+    Float64 time = 0;
+    while (!done) {
+      AdvanceHostTime(static_cast<UInt64>(ticksPerPeriod) + 1);
+      ZeroStamp stamp = io.ZeroTimeStamp();
+      if (stamp.hostTime > HostTime()) ++futureStamps;
+      io.Write(time, block);
+      io.Read(time, read);
+      time += 512;
+      ++cycles;
+    }
+  });
+  for (int restart = 0; restart < 2000; ++restart) {
+    ASSERT_EQ(io.Stop(), 0);
+    ASSERT_EQ(io.Start(), 0);
+    // Let the counter climb between restarts, as it does over a long session.
+    for (int wait = cycles + 3; cycles < wait && restart % 4 == 0;) std::this_thread::yield();
+  }
+  done = true;
+  ioThread.join();
+  EXPECT_EQ(futureStamps, 0);
+  // After the last restart the clock starts over from its anchor.
+  ZeroStamp stamp = io.ZeroTimeStamp();
+  EXPECT_LE(stamp.hostTime, HostTime());
+}
+
 TEST_F(IOTest, ConfigurationChangeSetsTheRateAndTheClock) {
   auto& ops = driver.Ops();
   EXPECT_EQ(ops.PerformDeviceConfigurationChange(driver.Ref(), 3, 32000, nullptr), kAudioHardwareBadObjectError);

@@ -144,6 +144,36 @@ TEST_F(RollingFileLoggerTest, ARestartContinuesTheNewestFileOnlyWhileItIsUsable)
   }
 }
 
+// Logs hold addresses, device names and serial numbers: only the user reads them, also the files an
+// earlier version left readable by everyone.
+TEST_F(RollingFileLoggerTest, FilesAndFoldersAreTheUsersOnly) {
+  namespace fs = std::filesystem;
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  fs::path folder = dir.Path() / "Logs" / "app" / "HubLog";
+  {
+    RollingFileLogger logger(folder, std::make_shared<BodyFormatter>(), "app", small, clock);
+    Put(logger, "line 0001");
+    EXPECT_EQ(mode(logger.CurrentFile()), fs::perms(0600));
+    Put(logger, "line 0002"), Put(logger, "line 0003");
+  }
+  for (const auto& p : {dir.Path() / "Logs", dir.Path() / "Logs" / "app", folder}) EXPECT_EQ(mode(p), fs::perms(0700)) << p;
+  auto rolled = folder / FileNames(folder).front();
+  EXPECT_EQ(mode(rolled), fs::perms(0400));
+
+  // An older install's files and folder.
+  fs::permissions(folder, fs::perms(0755));
+  fs::permissions(rolled, fs::perms(0444));
+  clock.Advance(1s);
+  std::ofstream(folder / "app 2023-11-14--22-13-21-500.log") << "old 00001\n";
+  fs::permissions(folder / "app 2023-11-14--22-13-21-500.log", fs::perms(0644));
+  RollingFileLogger later(folder, std::make_shared<BodyFormatter>(), "app", small, clock);
+  Put(later, "line 0004");
+  EXPECT_EQ(later.CurrentFile().filename(), "app 2023-11-14--22-13-21-500.log");
+  EXPECT_EQ(mode(folder), fs::perms(0700));
+  EXPECT_EQ(mode(later.CurrentFile()), fs::perms(0600));
+  EXPECT_EQ(mode(rolled), fs::perms(0400));
+}
+
 TEST_F(RollingFileLoggerTest, AnUnwritableFolderFailsNoCaller) {
   std::filesystem::path blocker = dir.Path() / "file";
   std::ofstream(blocker) << "x";

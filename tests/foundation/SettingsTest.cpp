@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <atomic>
 #include <fstream>
@@ -274,6 +278,130 @@ TEST_F(SettingsTest, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
   store->Set("UserAgreement", "NO");
   Restart();
   EXPECT_EQ(Open()->String("UserAgreement"), "NO");
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::filesystem::path> CorruptCopies(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> copies;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().filename().string().find(".corrupt-") != std::string::npos) copies.push_back(e.path());
+  }
+  return copies;
+}
+
+// Only a file read in full that is not JSON is corrupt. One that cannot be opened or read (the
+// descriptor table full, a disk error, a file gone under the reader) is kept, is not saved over,
+// and is read again once it can be.
+TEST_F(SettingsTest, OnlyAFileReadInFullThatFailsToParseIsMovedAside) {
+  const std::string good = R"({"UserAgreement":"YES","ServerName":"desk"})";
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* failingStage;  // nullptr: the file reads normally
+    int error;
+    bool moved;
+  } cases[] = {
+      {"unreadable", good, "open", EACCES, false},
+      {"descriptor table full", good, "open", EMFILE, false},
+      {"vanished mid-read", good, "read", ESTALE, false},
+      {"truncated", good.substr(0, good.size() / 2), nullptr, 0, true},
+      {"not JSON", "\x01\x02 settings", nullptr, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder root;
+    std::filesystem::create_directories(root.Path() / kSuite);
+    auto file = root.Path() / kSuite / "settings.json";
+    std::ofstream(file) << c.contents;
+    std::string stage = c.failingStage ? c.failingStage : "";
+    SettingsStore::SetReadFaultForTests([&](std::string_view at) { return at == stage ? c.error : 0; });
+    SettingsStore::ForgetAllForTests();
+    mem->Clear();
+    auto store = SettingsStore::OpenAt(root.Path(), kSuite);
+    ASSERT_TRUE(store);
+    SystemSettings settings(store);
+    settings.WriteString("PairingIndex", "12");
+    mem->Lines();
+
+    EXPECT_EQ(CorruptCopies(file.parent_path()).size(), c.moved ? 1u : 0u);
+    if (c.moved) {
+      EXPECT_EQ(ReadFile(CorruptCopies(file.parent_path())[0]), c.contents);
+      EXPECT_EQ(ReadFile(file).find("UserAgreement"), std::string::npos);
+      EXPECT_NE(ReadFile(file).find("PairingIndex"), std::string::npos);
+      EXPECT_TRUE(mem->Contains("Update PairingIndex to 12"));
+      continue;
+    }
+    // Kept, untouched, and the write is not reported as done.
+    EXPECT_EQ(ReadFile(file), c.contents);
+    EXPECT_TRUE(mem->Contains("cannot be read"));
+    EXPECT_TRUE(mem->Contains("Update PairingIndex not saved"));
+    EXPECT_FALSE(mem->Contains("Update PairingIndex to 12"));
+    EXPECT_EQ(store->String("PairingIndex"), "12");
+
+    // Once the file reads again, its values come back beside the write made meanwhile.
+    SettingsStore::SetReadFaultForTests(nullptr);
+    settings.WriteString("ServerName", "laptop");
+    EXPECT_EQ(store->String("UserAgreement"), "YES");
+    EXPECT_EQ(store->String("PairingIndex"), "12");
+    SettingsStore::ForgetAllForTests();
+    auto reread = SettingsStore::OpenAt(root.Path(), kSuite);
+    EXPECT_EQ(reread->String("UserAgreement"), "YES");
+    EXPECT_EQ(reread->String("PairingIndex"), "12");
+    EXPECT_EQ(reread->String("ServerName"), "laptop");
+  }
+  SettingsStore::SetReadFaultForTests(nullptr);
+}
+
+TEST_F(SettingsTest, AFewPrivateCorruptCopiesAreKeptInAPrivateFolder) {
+  auto folder = dir.Path() / kSuite;
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  for (int i = 0; i < 6; ++i) {
+    std::ofstream(folder / "settings.json") << "broken " << i;
+    Restart();
+    ASSERT_TRUE(Open());
+  }
+  auto copies = CorruptCopies(folder);
+  ASSERT_EQ(copies.size(), 3u);
+  std::vector<std::string> kept;
+  for (const auto& copy : copies) {
+    kept.push_back(ReadFile(copy));
+    EXPECT_EQ(std::filesystem::status(copy).permissions(), std::filesystem::perms(0600)) << copy;
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"broken 3", "broken 4", "broken 5"}));
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0700));
+
+  // A suite made from nothing is private from the start.
+  test::TempFolder other;
+  ASSERT_TRUE(SettingsStore::OpenAt(other.Path() / "config", kSuite));
+  EXPECT_EQ(std::filesystem::status(other.Path() / "config").permissions(), std::filesystem::perms(0700));
+  EXPECT_EQ(std::filesystem::status(other.Path() / "config" / kSuite).permissions(), std::filesystem::perms(0700));
+}
+
+// A flood of identical writes once cost an fsync each: an unchanged value is not written again,
+// while its observers still hear of it.
+TEST_F(SettingsTest, AnUnchangedValueIsNotWrittenAgain) {
+  auto store = Open();
+  int calls = 0;
+  store->AddObserver("PairingDeviceName", [&](const auto&, const auto&) { ++calls; });
+  ASSERT_TRUE(store->Set("PairingDeviceName", "Quest"));
+  auto written = std::filesystem::last_write_time(store->FilePath());
+  struct stat before{};
+  ::stat(store->FilePath().c_str(), &before);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(store->Set("PairingDeviceName", "Quest"));
+  struct stat after{};
+  ::stat(store->FilePath().c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "the file was replaced";
+  EXPECT_EQ(std::filesystem::last_write_time(store->FilePath()), written);
+  EXPECT_EQ(calls, 101);
+  ASSERT_TRUE(store->Set("PairingDeviceName", "Other"));
+  ::stat(store->FilePath().c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);
 }
 
 TEST_F(SettingsTest, UnusableSuiteNamesAndFoldersGiveNoStore) {

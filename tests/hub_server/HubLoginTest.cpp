@@ -37,7 +37,8 @@ TEST_F(HubLoginTest, LoginByTransportAndKey) {
       {ConnectionTypes::USB, Offer::Wrong, true, ""},
       {ConnectionTypes::TCP, Offer::None, false, "Pair require due to no key"},
       {ConnectionTypes::TCP, Offer::PairingKey, true, "Match to systemKey, allow login "},
-      {ConnectionTypes::TCP, Offer::CurrentOneTime, true, "Match to dynamic key, allow login "},
+      // The one-time key is shown to nobody, so only a guesser could offer it: it is refused.
+      {ConnectionTypes::TCP, Offer::CurrentOneTime, false, "Pair require due to key no matched"},
       {ConnectionTypes::TCP, Offer::StaleOneTime, false, "Pair require due to key no matched"},
       {ConnectionTypes::TCP, Offer::Wrong, false, "Pair require due to key no matched"},
   };
@@ -363,6 +364,10 @@ TEST_F(HubLoginTest, NoKeyInAnyLogOrSettingsOrOutput) {
   Receive(101, "{}", ConnectionTypes::TCP);
   oneTimeKeys.push_back(server->DynamicKeyForTesting());
   Receive(101, KeyRequest(oneTimeKeys.back()), ConnectionTypes::TCP);
+  ASSERT_FALSE(server->IsLoggedIn());
+  clock.Advance(1s);
+  server->WaitForHeldLoginsForTesting();
+  Receive(101, KeyRequest(kPairingKey), ConnectionTypes::TCP);
   ASSERT_TRUE(server->IsLoggedIn());
   Receive(101, KeyRequest(kPairingKey), ConnectionTypes::TCP);  // after login: refused
   channel->Disconnect(ConnectionTypes::TCP);
@@ -382,7 +387,7 @@ TEST_F(HubLoginTest, NoKeyInAnyLogOrSettingsOrOutput) {
     texts.push_back(ReadAll(entry.path()));
   }
   EXPECT_GE(files, 1u);
-  ASSERT_TRUE(log->Contains("Match to dynamic key, allow login "));
+  ASSERT_TRUE(log->Contains("Match to systemKey, allow login "));
   for (const auto& text : texts) {
     EXPECT_EQ(text.find(kPairingKey), std::string::npos) << text.substr(0, 2000);
     // One-time keys are short numbers that turn up in other numbers; look for them next to "Key".

@@ -1,6 +1,7 @@
 // The hub server on a real hub channel over loopback TCP, driven by the scripted headset.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/hub_server/HubFixture.h"
@@ -18,6 +19,9 @@ class HubLoopbackTest : public HubEnvironment {
  protected:
   void SetUp() override {
     HubEnvironment::SetUp();
+    MakeServer();
+  }
+  void MakeServer() {
     HubServerDependencies deps = BaseDependencies();
     deps.makeChannel = [this] {
       TransferCenter::Options options;
@@ -117,6 +121,33 @@ TEST_F(HubLoopbackTest, PairByConfirmationThenLogInWithTheKey) {
   headset.Close();
   ASSERT_TRUE(WaitUntil([&] { return !server->IsLoggedIn(); }));
   for (const auto& line : log->Lines()) EXPECT_EQ(line.find(kPairingKey), std::string::npos) << line;
+}
+
+// A logged-in headset floods requests that are answered through the channel while the server goes
+// away: the channel stops before the server lets go of it, so no packet in hand calls through a
+// cleared channel.
+TEST_F(HubLoopbackTest, DestroyedWhileAFloodIsAnswered) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      headset.Close();
+      MakeServer();
+    }
+    ConnectHeadset();
+    headset.Send(hubtype::kLoginRequest, 0, std::string(R"({"SN":"S","Key":")") + kPairingKey + "\"}");
+    ASSERT_TRUE(WaitUntil([&] { return server->IsLoggedIn(); }));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      while (!stop && headset.Send(hubtype::kServerSettingsRequest, 0, "")) {
+        headset.Send(hubtype::kClientStatus, 0, R"({"DeviceName":"D","Battery":50})");
+      }
+    });
+    ASSERT_TRUE(headset.Expect(hubtype::kServerSettings, 3s));
+    std::this_thread::sleep_for(50ms);
+    server.reset();
+    stop = true;
+    flood.join();
+  }
 }
 
 }  // namespace

@@ -38,6 +38,21 @@ TEST_F(DeskHostFixture, ConnectsAreCountedAndSetTheStatusEveryTime) {
   EXPECT_EQ(logs->Count("Connection state change 1"), 2u);
 }
 
+// Modules see the channel's congestion through the host, so video can skip frames instead of
+// queueing them; before the channel exists nothing is congested.
+TEST_F(DeskHostFixture, ModulesSeeTheChannelsCongestion) {
+  Build();
+  DeskHost& host = *service;
+  EXPECT_FALSE(host.IsSendCongested());
+  service->Start();
+  mainQueue.Pump();
+  EXPECT_FALSE(host.IsSendCongested());
+  channel->congested = true;
+  EXPECT_TRUE(host.IsSendCongested());
+  channel->congested = false;
+  EXPECT_FALSE(host.IsSendCongested());
+}
+
 TEST_F(DeskHostFixture, ADisconnectTearsDownInOrderOnceAndKeepsStatusAndKeys) {
   StartGranted();
   audio.SetKey(7);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -8,15 +9,20 @@
 
 namespace ulmo {
 
-// An in-memory credential store for tests; counts the calls and can start with items in it.
+// An in-memory credential store for tests; counts the calls, can start with items in it and can
+// fail a number of lookups as a Secret Service that does not answer yet.
 class FakeCredentialStore final : public CredentialStore {
  public:
-  std::optional<std::string> Read(const CredentialItem& item) override {
+  CredentialLookup Lookup(const CredentialItem& item) override {
     std::lock_guard lock(m_mutex);
     ++reads;
+    if (failingLookups > 0) {
+      --failingLookups;
+      return {CredentialLookup::Status::Error, std::nullopt, "the service did not answer"};
+    }
     auto it = m_items.find({item.service, item.account});
-    if (it == m_items.end()) return std::nullopt;
-    return it->second;
+    if (it == m_items.end()) return {};
+    return {CredentialLookup::Status::Found, it->second, ""};
   }
   void Write(const CredentialItem& item, const std::string& secret) override {
     std::lock_guard lock(m_mutex);
@@ -42,8 +48,9 @@ class FakeCredentialStore final : public CredentialStore {
     return it->second;
   }
 
-  int reads = 0;
-  int writes = 0;
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+  std::atomic<int> failingLookups{0};
   bool lasting = true;
 
  private:

@@ -37,57 +37,64 @@ bool SecretServiceCredentialStore::InMemoryOnly() const {
 }
 
 void SecretServiceCredentialStore::FallBackLocked(const std::string& reason) {
-  if (m_inMemory) return;
   m_inMemory = true;
+  if (m_warned) return;
+  m_warned = true;
   WriteUlmoHubLog(LogLevel::warning,
                   "No Secret Service reachable (" + reason +
                       "): the pairing key is kept in memory for this run only",
                   "");
 }
 
-std::optional<std::string> SecretServiceCredentialStore::Read(const CredentialItem& item) {
+CredentialLookup SecretServiceCredentialStore::Lookup(const CredentialItem& item) {
   std::lock_guard lock(m_mutex);
-  if (!m_inMemory) {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(&Schema(), nullptr, &error, "service", item.service.c_str(),
-                                                "account", item.account.c_str(), nullptr);
-    if (!error) {
-      if (!secret) return std::nullopt;
-      std::string value(secret);
-      secret_password_free(secret);
-      return value;
-    }
-    if (secret) secret_password_free(secret);
-    FallBackLocked(TakeError(error));
+  // What was written while the service did not answer is this run's value.
+  if (auto it = m_memory.find({item.service, item.account}); it != m_memory.end()) {
+    return {CredentialLookup::Status::Found, it->second, ""};
   }
-  auto it = m_memory.find({item.service, item.account});
-  if (it == m_memory.end()) return std::nullopt;
-  return it->second;
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(&Schema(), nullptr, &error, "service", item.service.c_str(),
+                                              "account", item.account.c_str(), nullptr);
+  if (!error) {
+    m_inMemory = false;
+    if (!secret) return {};
+    std::string value(secret);
+    secret_password_free(secret);
+    return {CredentialLookup::Status::Found, std::move(value), ""};
+  }
+  if (secret) secret_password_free(secret);
+  // Not "missing": the item may be there once the service answers again.
+  std::string reason = TakeError(error);
+  FallBackLocked(reason);
+  return {CredentialLookup::Status::Error, std::nullopt, reason};
 }
 
 void SecretServiceCredentialStore::Write(const CredentialItem& item, const std::string& secret) {
   std::lock_guard lock(m_mutex);
-  if (!m_inMemory) {
-    GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, item.label.c_str(),
-                                                  secret.c_str(), nullptr, &error, "service",
-                                                  item.service.c_str(), "account", item.account.c_str(), nullptr);
-    if (stored && !error) return;
-    FallBackLocked(TakeError(error));
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, item.label.c_str(),
+                                                secret.c_str(), nullptr, &error, "service",
+                                                item.service.c_str(), "account", item.account.c_str(), nullptr);
+  if (stored && !error) {
+    m_inMemory = false;
+    m_memory.erase({item.service, item.account});
+    return;
   }
+  FallBackLocked(TakeError(error));
   m_memory[{item.service, item.account}] = secret;
 }
 
 void SecretServiceCredentialStore::Delete(const CredentialItem& item) {
   std::lock_guard lock(m_mutex);
-  if (!m_inMemory) {
-    GError* error = nullptr;
-    secret_password_clear_sync(&Schema(), nullptr, &error, "service", item.service.c_str(), "account",
-                               item.account.c_str(), nullptr);
-    if (!error) return;
-    FallBackLocked(TakeError(error));
-  }
   m_memory.erase({item.service, item.account});
+  GError* error = nullptr;
+  secret_password_clear_sync(&Schema(), nullptr, &error, "service", item.service.c_str(), "account",
+                             item.account.c_str(), nullptr);
+  if (!error) {
+    m_inMemory = false;
+    return;
+  }
+  FallBackLocked(TakeError(error));
 }
 
 std::shared_ptr<CredentialStore> SystemCredentialStore() {

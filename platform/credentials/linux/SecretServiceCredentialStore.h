@@ -8,19 +8,19 @@
 
 namespace ulmo {
 
-// Secret Service backend (libsecret). The first failure to reach the service switches the store to
-// memory for the rest of the run; from then on it does not ask the service again, so what was
-// written stays readable.
+// Secret Service backend (libsecret). Every call asks the service again, so one that did not answer
+// at start does not decide the whole run. A secret whose write the service did not take is kept in
+// memory and read from there for the rest of the run.
 class SecretServiceCredentialStore final : public CredentialStore {
  public:
   SecretServiceCredentialStore() = default;
 
-  std::optional<std::string> Read(const CredentialItem& item) override;
+  CredentialLookup Lookup(const CredentialItem& item) override;
   void Write(const CredentialItem& item, const std::string& secret) override;
   void Delete(const CredentialItem& item) override;
   bool IsLasting() const override { return !InMemoryOnly(); }
 
-  // True once the store has fallen back to memory.
+  // True while the service's last answer was an error (what is written now stays in memory).
   bool InMemoryOnly() const;
 
  private:
@@ -29,6 +29,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
 
   mutable std::mutex m_mutex;
   bool m_inMemory = false;
+  bool m_warned = false;
   std::map<Key, std::string> m_memory;
 };
 

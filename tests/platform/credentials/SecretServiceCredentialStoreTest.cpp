@@ -119,7 +119,7 @@ TEST(SecretServiceCredentialStoreTest, KeepsTheSecretInTheKeyringAcrossStores) {
   if (InChild()) {
     {
       SecretServiceCredentialStore store;
-      EXPECT_EQ(store.Read(kItem), std::nullopt);
+      EXPECT_EQ(store.Lookup(kItem).status, CredentialLookup::Status::Missing);
       store.Write(kItem, kSecret);
       EXPECT_EQ(store.Read(kItem), kSecret);
       store.Write(kItem, std::string(kSecret) + "2");
@@ -150,7 +150,10 @@ TEST(SecretServiceCredentialStoreTest, WithoutASecretServiceTheSecretLivesInMemo
     auto log = std::make_shared<MemoryLogger>();
     LogRouter::Shared().AddLogger(log, 0xFFFFFFFF);
     SecretServiceCredentialStore store;
-    EXPECT_EQ(store.Read(kItem), std::nullopt);
+    // An unanswered lookup is an error, never "no such item": the key may be stored after all.
+    CredentialLookup lookup = store.Lookup(kItem);
+    EXPECT_EQ(lookup.status, CredentialLookup::Status::Error);
+    EXPECT_FALSE(lookup.error.empty());
     EXPECT_FALSE(store.IsLasting());
     store.Write(kItem, kSecret);
     EXPECT_EQ(store.Read(kItem), kSecret);

@@ -1,0 +1,131 @@
+#include "platform/capture/linux/PulseAudioRecorder.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace ulmo {
+
+PulseAudioRecorder::PulseAudioRecorder(std::string sourceName, std::string threadName, Handler handler)
+    : m_sourceName(std::move(sourceName)), m_threadName(std::move(threadName)), m_handler(std::move(handler)) {}
+
+PulseAudioRecorder::~PulseAudioRecorder() { Stop(); }
+
+void PulseAudioRecorder::OnContextState(pa_context*, void* self) {
+  pa_threaded_mainloop_signal(static_cast<PulseAudioRecorder*>(self)->m_loop, 0);
+}
+
+void PulseAudioRecorder::OnStreamState(pa_stream*, void* self) {
+  pa_threaded_mainloop_signal(static_cast<PulseAudioRecorder*>(self)->m_loop, 0);
+}
+
+void PulseAudioRecorder::OnRead(pa_stream* stream, std::size_t, void* self) {
+  auto* recorder = static_cast<PulseAudioRecorder*>(self);
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole (data missing) is skipped; a partial frame cannot occur with this sample format.
+    if (data) recorder->Deliver(static_cast<const float*>(data), bytes / (sizeof(float) * kChannels));
+    pa_stream_drop(stream);
+  }
+}
+
+void PulseAudioRecorder::Deliver(const float* interleaved, std::size_t frames) {
+  if (frames == 0 || !m_handler) return;
+  const float* planes[kChannels];
+  for (std::uint32_t c = 0; c < kChannels; ++c) {
+    m_planes[c].resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) m_planes[c][i] = interleaved[i * kChannels + c];
+    planes[c] = m_planes[c].data();
+  }
+  AudioSample sample;
+  sample.sampleRate = kSampleRate;
+  sample.channelCount = kChannels;
+  sample.frameLength = static_cast<std::uint32_t>(frames);
+  sample.planes = planes;
+  m_handler(sample);
+}
+
+bool PulseAudioRecorder::Start(std::string* error) {
+  auto fail = [&](const std::string& text) {
+    if (error) *error = text;
+    Stop();
+    return false;
+  };
+  if (m_loop) return true;
+  m_loop = pa_threaded_mainloop_new();
+  if (!m_loop) return fail("no PulseAudio main loop");
+  pa_threaded_mainloop_set_name(m_loop, m_threadName.substr(0, 15).c_str());
+  m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "ULMO Hub capture");
+  if (!m_context) return fail("no PulseAudio context");
+  pa_context_set_state_callback(m_context, &OnContextState, this);
+  if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return fail(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(m_context)));
+  pa_threaded_mainloop_lock(m_loop);
+  if (pa_threaded_mainloop_start(m_loop) < 0) {
+    pa_threaded_mainloop_unlock(m_loop);
+    return fail("PulseAudio main loop did not start");
+  }
+  for (;;) {
+    pa_context_state_t state = pa_context_get_state(m_context);
+    if (state == PA_CONTEXT_READY) break;
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      std::string text = std::string("PulseAudio: ") + pa_strerror(pa_context_errno(m_context));
+      pa_threaded_mainloop_unlock(m_loop);
+      return fail(text);
+    }
+    pa_threaded_mainloop_wait(m_loop);
+  }
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kSampleRate, kChannels};
+  m_stream = pa_stream_new(m_context, "ULMO Hub computer sound", &format, nullptr);
+  if (!m_stream) {
+    pa_threaded_mainloop_unlock(m_loop);
+    return fail("PulseAudio stream refused");
+  }
+  pa_stream_set_state_callback(m_stream, &OnStreamState, this);
+  pa_stream_set_read_callback(m_stream, &OnRead, this);
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &format));  // pieces of 10 ms
+  const std::string source = m_sourceName.empty() ? "@DEFAULT_MONITOR@" : m_sourceName;
+  if (pa_stream_connect_record(m_stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    std::string text = std::string("PulseAudio: ") + pa_strerror(pa_context_errno(m_context));
+    pa_threaded_mainloop_unlock(m_loop);
+    return fail(text);
+  }
+  for (;;) {
+    pa_stream_state_t state = pa_stream_get_state(m_stream);
+    if (state == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(state)) {
+      std::string text = "PulseAudio source " + source + ": " + pa_strerror(pa_context_errno(m_context));
+      pa_threaded_mainloop_unlock(m_loop);
+      return fail(text);
+    }
+    pa_threaded_mainloop_wait(m_loop);
+  }
+  pa_threaded_mainloop_unlock(m_loop);
+  return true;
+}
+
+void PulseAudioRecorder::Stop() {
+  if (!m_loop) return;
+  pa_threaded_mainloop_lock(m_loop);
+  if (m_stream) {
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+  }
+  if (m_context) {
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
+    m_context = nullptr;
+  }
+  pa_threaded_mainloop_unlock(m_loop);
+  pa_threaded_mainloop_stop(m_loop);
+  pa_threaded_mainloop_free(m_loop);
+  m_loop = nullptr;
+}
+
+}  // namespace ulmo

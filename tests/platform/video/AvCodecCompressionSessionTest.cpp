@@ -1,0 +1,154 @@
+#include "platform/video/linux/AvCodecCompressionSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ulmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CountedRef final : FrameReference {
+  explicit CountedRef(std::atomic<int>& live) : live(live) { ++live; }
+  ~CountedRef() override { --live; }
+  std::atomic<int>& live;
+};
+
+struct Outputs {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::size_t> sizes;
+  std::vector<bool> withRef;
+  VideoOutputCallback Callback() {
+    return [this](const EncodedVideoFrame& f, std::unique_ptr<FrameReference> ref) {
+      std::lock_guard lock(mutex);
+      sizes.push_back(f.size);
+      withRef.push_back(ref != nullptr);
+      cv.notify_all();
+    };
+  }
+  bool WaitFor(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 60s, [&] { return sizes.size() >= n; });
+  }
+};
+
+std::vector<std::uint8_t> Noise(int w, int h, unsigned seed) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = static_cast<std::uint8_t>(((i / 4) % static_cast<std::size_t>(w)) / 3 + (seed >> 29));
+  }
+  return px;
+}
+
+TEST(AvCodecCompressionSessionTest, RefusesSizesAndRatesItCannotEncode) {
+  Outputs out;
+  VideoSessionSettings s;
+  for (auto [w, h] : {std::pair{0, 480}, std::pair{640, 0}, std::pair{-2, 480}}) {
+    s.width = w;
+    s.height = h;
+    const auto made = CreateAvCodecCompressionSession(s, out.Callback());
+    EXPECT_EQ(made.session, nullptr);
+    EXPECT_NE(made.status, 0);
+  }
+  s.width = 641;
+  s.height = 361;
+  s.averageBitRate = 0;
+  EXPECT_EQ(CreateAvCodecCompressionSession(s, out.Callback()).session, nullptr);
+  s.averageBitRate = 2'000'000;
+  const auto made = CreateAvCodecCompressionSession(s, out.Callback());
+  ASSERT_NE(made.session, nullptr);
+  EXPECT_EQ(made.session->Width(), 642);  // padded to even
+  EXPECT_EQ(made.session->Height(), 362);
+  const auto px = Noise(641, 361, 1);
+  EXPECT_EQ(made.session->EncodeFrame({px.data(), 641 * 4, 641, 361}, 0, false, nullptr),
+            VideoCompressionSession::Submit::Accepted);
+  EXPECT_TRUE(out.WaitFor(1));
+}
+
+// Frames handed over faster than they are encoded: the session holds a bounded number, refuses
+// the rest before doing anything with them, and answers every frame it took exactly once.
+TEST(AvCodecCompressionSessionTest, BoundsFramesInFlightAndDropsNothingItTook) {
+  Outputs out;
+  std::atomic<int> live{0};
+  VideoSessionSettings s;
+  s.width = 1280;
+  s.height = 720;
+  auto made = CreateAvCodecCompressionSession(s, out.Callback());
+  ASSERT_NE(made.session, nullptr);
+  const auto px = Noise(1280, 720, 2);
+  std::size_t accepted = 0, busy = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto r = made.session->EncodeFrame({px.data(), 1280 * 4, 1280, 720}, i, false,
+                                             std::make_unique<CountedRef>(live));
+    (r == VideoCompressionSession::Submit::Accepted ? accepted : busy)++;
+    EXPECT_LE(live.load(), static_cast<int>(kMaxVideoFramesInFlight) + 1);
+  }
+  ASSERT_TRUE(out.WaitFor(accepted));
+  EXPECT_EQ(accepted + busy, 40u);
+  EXPECT_GE(accepted, 2u);
+  std::lock_guard lock(out.mutex);
+  EXPECT_EQ(out.sizes.size(), accepted);
+  for (bool r : out.withRef) EXPECT_TRUE(r);
+}
+
+// Invalidate with frames waiting: they are dropped with their references, no output runs after it
+// returns, and later frames are refused.
+TEST(AvCodecCompressionSessionTest, InvalidateDropsWaitingFramesAndEndsOutput) {
+  Outputs out;
+  std::atomic<int> live{0};
+  VideoSessionSettings s;
+  s.width = 1920;
+  s.height = 1080;
+  auto made = CreateAvCodecCompressionSession(s, out.Callback());
+  ASSERT_NE(made.session, nullptr);
+  const auto px = Noise(1920, 1080, 3);
+  for (int i = 0; i < 4; ++i)
+    made.session->EncodeFrame({px.data(), 1920 * 4, 1920, 1080}, i, false, std::make_unique<CountedRef>(live));
+  made.session->Invalidate();
+  std::size_t delivered = 0;
+  {
+    std::lock_guard lock(out.mutex);
+    delivered = out.sizes.size();
+  }
+  EXPECT_EQ(made.session->EncodeFrame({px.data(), 1920 * 4, 1920, 1080}, 9, false, std::make_unique<CountedRef>(live)),
+            VideoCompressionSession::Submit::Invalid);
+  std::this_thread::sleep_for(20ms);
+  std::lock_guard lock(out.mutex);
+  EXPECT_EQ(out.sizes.size(), delivered);
+  made.session.reset();
+  EXPECT_EQ(live.load(), 0);
+}
+
+// The combined encoder's 33 ms beat: at 1000/33 frames a second the stream carries the target.
+TEST(AvCodecCompressionSessionTest, BitRateHoldsAtAThirtyThreeMillisecondBeat) {
+  Outputs out;
+  VideoSessionSettings s;
+  s.width = 640;
+  s.height = 360;
+  s.frameRateNum = 1000;
+  s.frameRateDen = 33;
+  s.averageBitRate = 2'000'000;
+  s.dataRateLimitBytes = 2'000'000 / 8 * 12 / 10;
+  auto made = CreateAvCodecCompressionSession(s, out.Callback());
+  ASSERT_NE(made.session, nullptr);
+  for (int i = 0; i < 300; ++i) {
+    const auto px = Noise(640, 360, static_cast<unsigned>(i) * 7919u);
+    ASSERT_EQ(made.session->EncodeFrame({px.data(), 640 * 4, 640, 360}, i, false, nullptr),
+              VideoCompressionSession::Submit::Accepted);
+    ASSERT_TRUE(out.WaitFor(static_cast<std::size_t>(i) + 1));
+  }
+  double bytes = 0;
+  for (std::size_t n : out.sizes) bytes += static_cast<double>(n);
+  EXPECT_NEAR(bytes * 8 / (300 * 0.033), 2e6, 0.4e6);
+}
+
+}  // namespace
+}  // namespace ulmo
