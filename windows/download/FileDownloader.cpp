@@ -340,11 +340,16 @@ void FileDownloader::DropResumeData() {
   std::optional<ResumeData> dropped;
   {
     std::lock_guard lock(m_mutex);
+    if (!m_resumeData) return;
+  }
+  // A transfer still running would leave fresh resume data behind when it ends: end it first.
+  StopTransfer();
+  {
+    std::lock_guard lock(m_mutex);
     dropped = std::move(m_resumeData);
     m_resumeData.reset();
   }
   if (!dropped) return;
-  StopTransfer();
   std::error_code ignored;
   std::filesystem::remove(dropped->partial, ignored);
   SetState(State::idle);
