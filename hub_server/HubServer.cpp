@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <utility>
 
 #include "foundation/log/Log.h"
@@ -52,8 +53,10 @@ HubServer::HubServer(HubServerDependencies deps)
       m_config(m_deps.config ? *m_deps.config : g_hubConfig),
       m_clock(m_deps.clock ? *m_deps.clock : SystemClock::Instance()),
       m_credentials(m_deps.credentials ? m_deps.credentials : SystemCredentialStore()),
+      m_downloadProgress(std::numeric_limits<double>::quiet_NaN()),
       m_throttle(m_clock),
-      m_loginQueue("com.ulmohub.hubloginqueue", m_clock) {
+      m_loginQueue("com.ulmohub.hubloginqueue", m_clock),
+      m_sendBinaryDispatchQueue("com.ulmo.sendbinaryqueue", 2, m_clock) {
   InitConfig();
   m_hubTransfer = m_deps.makeChannel();
   m_hubTransfer->SetConnectionTypeCallback([this](ConnectionTypes type) { OnConnectionTypeChanged(type); });
@@ -73,6 +76,9 @@ HubServer::HubServer(HubServerDependencies deps)
 HubServer::~HubServer() {
   // The channel's threads call back into this object, and a packet being handled sends through
   // m_hubTransfer: stop them while the channel and every member still live, and only then let go.
+  // A download still sending writes to the channel too: end it first.
+  m_stopSending = true;
+  m_sendBinaryDispatchQueue.Stop();
   m_hubTransfer->Stop();
   if (SettingsStore* defaults = Defaults()) {
     for (auto id : m_observers) defaults->RemoveObserver(id);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,12 +11,15 @@
 #include <vector>
 
 #include "foundation/runtime/Clock.h"
+#include "foundation/runtime/ConcurrentPool.h"
 #include "foundation/runtime/SerialQueue.h"
 #include "foundation/settings/SettingsStore.h"
 #include "hub_server/HubConfig.h"
 #include "hub_server/HubJson.h"
 #include "hub_server/HubMessages.h"
 #include "hub_server/LoginThrottle.h"
+#include "hub_server/transfer/TransferTable.h"
+#include "hub_server/transfer/TransferMessages.h"
 #include "platform/credentials/CredentialStore.h"
 #include "desk_protocol/HubSession.h"
 #include "transport/PacketChannel.h"
@@ -37,11 +41,17 @@ struct HubServerDependencies {
   // The desk channel's ports, as the service-status record announces them.
   std::int32_t deskTcpPort = kDeskTcpPort;
   std::int32_t deskUdpPort = kDeskUdpPort;
+  // The headset-client package; UlmoDeskClient/UlmoDeskClient.apk in the resource folder when none.
+  std::optional<std::filesystem::path> clientPackagePath;
+  // The folder whose tree makes the hub's own log archive; LogsFolder() when none.
+  std::optional<std::filesystem::path> logsFolder;
+  // The largest file the headset may upload; a larger announced length is refused.
+  std::int64_t maxUploadBytes = std::int64_t{256} * 1024 * 1024;
 };
 
 // The application's end of the hub protocol on the hub channel: login and pairing, server settings,
 // service selection, client status, content queries, the client-version query and the web-mirror
-// relay.
+// relay, the installation of the headset client and the collection of the headset's logs.
 class HubServer : public HubSession {
  public:
   using DictionaryCallback = std::function<void(const nlohmann::json&)>;
@@ -99,6 +109,23 @@ class HubServer : public HubSession {
   void ProcessApkVersionResponse(const std::uint8_t* data, std::int32_t length);
   void ProcessWebRtcResponse(const std::uint8_t* data, std::int32_t length, const DictionaryCallback& callback);
   void SendWebRtcCommand(const std::string& action);
+
+  // --- file transfer, client installation, log collection ---
+  // Payload bytes of one file chunk: with the 28-byte transfer header a chunk fills 4096 bytes.
+  static constexpr std::int32_t SEND_BUFFER_SIZE = 4068;
+  // Starts one installation of the headset client with its own key and data channel.
+  void InstallApk();
+  // Starts one collection of the headset's logs, written as <folder>/<fileName>.
+  void CollectLog(const std::string& fileName, const std::string& folder);
+  // Writes "ULMOHubMac.zip" of the hub's own logs into the folder.
+  void CollectPcSideLog(const std::string& folder);
+  // The headset-client package, read whole; none when it is missing or cannot be read.
+  std::optional<std::vector<std::uint8_t>> LoadClientApk() const;
+  // Sends the download's package on the sending pool and returns at once.
+  void StartSendBinary(const std::shared_ptr<ED_DOWNLOAD>& download);
+  // Share of the current download's bytes sent (m_downloadProgress); none before the first send.
+  std::optional<double> DownloadProgress() const;
+  const TransferTable& Transfers() const { return m_transfers; }
 
   // --- what the windows set (m_webRtcCallback and the others) ---
   void SetWebRtcCallback(DictionaryCallback callback);
@@ -188,6 +215,14 @@ class HubServer : public HubSession {
   void ProcessUploadCompleteRequest(const std::uint8_t* data, std::int32_t length);
   void ProcessCollectLogResponse(const std::uint8_t* data, std::int32_t length);
   void ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::int32_t length);
+  void SendFileToChannel(const std::shared_ptr<ED_DOWNLOAD>& download, std::int64_t fileLength, std::int32_t chunkSize,
+                         std::int32_t channel);
+  void SendFileChunks(const std::vector<std::uint8_t>& bytes, std::int64_t fileLength, std::int32_t chunkSize,
+                      std::int32_t channel);
+  std::filesystem::path ClientPackagePath() const;
+  void ReportInstallState(const std::string& state);
+  // Writes the upload's file, when it arrived whole and checked; true when it was put in place.
+  bool WriteUploadedFile(ED_UPLOAD& upload, const TransferReply& request);
 
   HubServerDependencies m_deps;
   SystemSettings* m_settings;
@@ -229,10 +264,18 @@ class HubServer : public HubSession {
   ProgressCallback m_collectLogProgressCallback;
   ProgressCallback m_uploadLogProgressCallback;
 
+  TransferTable m_transfers;
+  // NaN until the first download sends; the client-update window polls it.
+  std::atomic<double> m_downloadProgress;
+  // Set by the destructor: a sending task ends at its next chunk.
+  std::atomic<bool> m_stopSending{false};
+
   LoginThrottle m_throttle;
   std::vector<SettingsStore::ObserverId> m_observers;
   // Keyed logins that wait for their turn are answered from here.
   SerialQueue m_loginQueue;
+  // Downloads send side by side here; stopped before the channel goes.
+  ConcurrentPool m_sendBinaryDispatchQueue;
 };
 
 }  // namespace ulmo

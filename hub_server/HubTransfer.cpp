@@ -1,6 +1,5 @@
 // Routing of the file-transfer, client-installation and log-collection messages (types 120 to
-// 134). Their handlers take over the transfer records when those exist; until then a message of
-// these types is taken and dropped.
+// 134) to their handlers.
 #include <cstdio>
 
 #include "foundation/log/Log.h"
@@ -69,15 +68,5 @@ void HubServer::DispatchTransfer(std::int32_t dataType, std::int32_t channel, co
       return;
   }
 }
-
-void HubServer::ProcessDownloadResponse(const std::uint8_t*, std::int32_t) {}
-void HubServer::ProcessDownloadCompleteResponse(const std::uint8_t*, std::int32_t) {}
-void HubServer::ProcessInstallResponse(const std::uint8_t*, std::int32_t) {}
-void HubServer::ProcessInstallCompleteRequest(const std::uint8_t*, std::int32_t) {}
-void HubServer::ProcessUploadResponse(const std::uint8_t*, std::int32_t) {}
-void HubServer::ProcessUploadBinary(std::int32_t, const std::uint8_t*, std::int32_t) {}
-void HubServer::ProcessUploadCompleteRequest(const std::uint8_t*, std::int32_t) {}
-void HubServer::ProcessCollectLogResponse(const std::uint8_t*, std::int32_t) {}
-void HubServer::ProcessCollectLogCompleteRequest(const std::uint8_t*, std::int32_t) {}
 
 }  // namespace ulmo

@@ -70,8 +70,17 @@ TEST_F(HubDispatcherTest, TransferTypesReachTheInstallCallbackAndStandardOutput)
   ::testing::internal::CaptureStdout();
   for (std::int32_t type : {120, 122, 123, 124, 130, 131, 132, 133, 134}) Receive(type, "{}", ConnectionTypes::USB);
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(states, std::vector<std::string>{"Downloading apk..."});
-  EXPECT_EQ(out,
+  // The handlers write lines of their own; the dispatcher's are those naming the type.
+  std::string dispatched;
+  for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    if (line.rfind("Process ", 0) == 0) dispatched += line + "\n";
+  }
+  // "{}" refuses the download, its completion and the installation.
+  EXPECT_EQ(states, (std::vector<std::string>{"Downloading apk...", "Error", "Error", "Error"}));
+  EXPECT_EQ(dispatched,
             "Process download response 120\nProcess download complete response 122\nProcess install response 123\n"
             "Process install complete request 124\nProcess collect upload response 130\nProcess upload binary 131\n"
             "Process upload complete request 132\nProcess collect log response 133\n"

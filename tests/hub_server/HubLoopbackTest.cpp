@@ -4,9 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/hub_server/HubFixture.h"
-#include "tests/support/ScriptedHeadset.h"
-#include "transport/TransferCenter.h"
+#include "tests/hub_server/HubLoopbackFixture.h"
 
 namespace ulmo::test {
 namespace {
@@ -15,43 +13,7 @@ using namespace std::chrono_literals;
 using ulmo::testing::HeadsetPacket;
 using ulmo::testing::ScriptedHeadset;
 
-class HubLoopbackTest : public HubEnvironment {
- protected:
-  void SetUp() override {
-    HubEnvironment::SetUp();
-    MakeServer();
-  }
-  void MakeServer() {
-    HubServerDependencies deps = BaseDependencies();
-    deps.makeChannel = [this] {
-      TransferCenter::Options options;
-      options.bindAddress = "127.0.0.1";
-      options.serverName = [this] { return config.String(kHubConfigServerName); };
-      auto made = std::make_unique<TransferCenter>(4, 0, 0, Submodules::UlmoHub, "UlmoHubMac", std::move(options));
-      channel = made.get();
-      return made;
-    };
-    server = std::make_unique<HubServer>(std::move(deps));
-    settings->WriteInt("ClientConnectType", 0);
-    server->StartConnection();
-  }
-
-  bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-  void ConnectHeadset() {
-    ASSERT_TRUE(headset.Connect(channel->TcpPort()));
-    ASSERT_TRUE(WaitUntil([&] { return store->Integer("ClientConnectType") == 2; }));
-  }
-
-  TransferCenter* channel = nullptr;
-  ScriptedHeadset headset;
-};
+using HubLoopbackTest = HubLoopbackFixture;
 
 TEST_F(HubLoopbackTest, PairByConfirmationThenLogInWithTheKey) {
   auto discovered = ScriptedHeadset::DiscoverServer(channel->UdpPort());
