@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/QtWindowSystem.h"
+#include "app/HubServerTransfers.h"
 #include "app/UpdateWindows.h"
 #include "app/core/DeskServerStart.h"
 #include "foundation/log/LogRouter.h"
@@ -25,7 +26,8 @@ HubApplication::HubApplication() {
   options.manager.startServers = &StartDeskServerOnSharedServices;
   options.manager.shortVersion = BundleInfo::ShortVersion();
   m_app = std::make_unique<ULMOHubMacApp>(std::move(options));
-  RegisterUpdateWindows(*m_app, nullptr, {});
+  static HubServerTransfers hubTransfers;
+  RegisterUpdateWindows(*m_app, &hubTransfers, {});
   InstallWindowSystem(std::make_shared<QtWindowSystem>(*m_app));
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
     if (auto* delegate = m_app->appDelegate()) delegate->applicationWillTerminate();
