@@ -3,6 +3,8 @@
 #include <QApplication>
 
 #include "app/QtWindowSystem.h"
+#include "app/HubServerTransfers.h"
+#include "app/UpdateWindows.h"
 #include "app/core/DeskServerStart.h"
 #include "foundation/log/LogRouter.h"
 #include "foundation/process/ProcessUtils.h"
@@ -27,6 +29,8 @@ HubApplication::HubApplication() {
   options.manager.shortVersion = BundleInfo::ShortVersion();
   m_app = std::make_unique<ULMOHubMacApp>(std::move(options));
   m_app->SetContentFactory("myMirror", [](ULMOHubMacApp&) -> QWidget* { return new ContentView(HubServer::shared()); });
+  static HubServerTransfers hubTransfers;
+  RegisterUpdateWindows(*m_app, &hubTransfers, {});
   InstallWindowSystem(std::make_shared<QtWindowSystem>(*m_app));
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
     if (auto* delegate = m_app->appDelegate()) delegate->applicationWillTerminate();
