@@ -13,7 +13,10 @@ export HOME="$ULMO_TEST_RUNTIME/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_STATE_HOME="$HOME/.local/state"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$HOME"
-unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+unset PULSE_SERVER
+# No session bus: a bus autolaunched on the private display would start a keyring that waits for an
+# unlock prompt nobody sees. Tests that need a Secret Service start a private bus of their own.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 _ulmo_xvfb_pid=""
 if command -v Xvfb >/dev/null 2>&1; then

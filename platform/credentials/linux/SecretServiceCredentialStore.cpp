@@ -2,6 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include "foundation/log/Log.h"
 
 namespace ulmo {
@@ -29,6 +34,60 @@ std::string TakeError(GError* error) {
   return text;
 }
 
+// Cancels the call it is handed to once the limit passes, unless the call finished first.
+class CallDeadline {
+ public:
+  explicit CallDeadline(std::chrono::milliseconds limit) : m_cancellable(g_cancellable_new()) {
+    m_watch = std::thread([this, limit] {
+      std::unique_lock lock(m_mutex);
+      if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) g_cancellable_cancel(m_cancellable);
+    });
+  }
+  ~CallDeadline() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_cv.notify_all();
+    m_watch.join();
+    g_object_unref(m_cancellable);
+  }
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+  GCancellable* get() const { return m_cancellable; }
+
+ private:
+  GCancellable* m_cancellable;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_done = false;
+  std::thread m_watch;
+};
+
+// No Secret Service exists in this session at all: no session bus is configured (nor can one be
+// started), or the bus has no program that provides the service. Nothing can have been stored then,
+// so a lookup is "missing" rather than an error to wait out, and the key lives in memory as it must
+// without a service. A configured bus that does not answer is an error: it may answer later.
+bool NoServiceHere(const GError* error, std::chrono::milliseconds limit) {
+  if (error && error->domain == G_DBUS_ERROR &&
+      (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return true;
+  }
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string configured = address ? address : "";
+  if (!configured.empty() && configured.rfind("disabled:", 0) != 0) return false;
+  CallDeadline deadline(limit);
+  GError* busError = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), &busError);
+  if (bus) {
+    g_object_unref(bus);
+    return false;
+  }
+  const bool cancelled = g_error_matches(busError, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_error_free(busError);
+  return !cancelled;
+}
+
 }  // namespace
 
 bool SecretServiceCredentialStore::InMemoryOnly() const {
@@ -53,8 +112,12 @@ CredentialLookup SecretServiceCredentialStore::Lookup(const CredentialItem& item
     return {CredentialLookup::Status::Found, it->second, ""};
   }
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(&Schema(), nullptr, &error, "service", item.service.c_str(),
-                                              "account", item.account.c_str(), nullptr);
+  gchar* secret = nullptr;
+  {
+    CallDeadline deadline(m_callLimit);
+    secret = secret_password_lookup_sync(&Schema(), deadline.get(), &error, "service", item.service.c_str(),
+                                         "account", item.account.c_str(), nullptr);
+  }
   if (!error) {
     m_inMemory = false;
     if (!secret) return {};
@@ -63,18 +126,24 @@ CredentialLookup SecretServiceCredentialStore::Lookup(const CredentialItem& item
     return {CredentialLookup::Status::Found, std::move(value), ""};
   }
   if (secret) secret_password_free(secret);
-  // Not "missing": the item may be there once the service answers again.
+  const bool noService = NoServiceHere(error, m_callLimit);
   std::string reason = TakeError(error);
   FallBackLocked(reason);
+  if (noService) return {};
+  // Not "missing": the item may be there once the service answers again.
   return {CredentialLookup::Status::Error, std::nullopt, reason};
 }
 
 void SecretServiceCredentialStore::Write(const CredentialItem& item, const std::string& secret) {
   std::lock_guard lock(m_mutex);
   GError* error = nullptr;
-  gboolean stored = secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, item.label.c_str(),
-                                                secret.c_str(), nullptr, &error, "service",
-                                                item.service.c_str(), "account", item.account.c_str(), nullptr);
+  gboolean stored = FALSE;
+  {
+    CallDeadline deadline(m_callLimit);
+    stored = secret_password_store_sync(&Schema(), SECRET_COLLECTION_DEFAULT, item.label.c_str(), secret.c_str(),
+                                        deadline.get(), &error, "service", item.service.c_str(), "account",
+                                        item.account.c_str(), nullptr);
+  }
   if (stored && !error) {
     m_inMemory = false;
     m_memory.erase({item.service, item.account});
@@ -88,8 +157,11 @@ void SecretServiceCredentialStore::Delete(const CredentialItem& item) {
   std::lock_guard lock(m_mutex);
   m_memory.erase({item.service, item.account});
   GError* error = nullptr;
-  secret_password_clear_sync(&Schema(), nullptr, &error, "service", item.service.c_str(), "account",
-                             item.account.c_str(), nullptr);
+  {
+    CallDeadline deadline(m_callLimit);
+    secret_password_clear_sync(&Schema(), deadline.get(), &error, "service", item.service.c_str(), "account",
+                               item.account.c_str(), nullptr);
+  }
   if (!error) {
     m_inMemory = false;
     return;

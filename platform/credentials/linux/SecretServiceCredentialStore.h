@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -13,7 +14,10 @@ namespace ulmo {
 // memory and read from there for the rest of the run.
 class SecretServiceCredentialStore final : public CredentialStore {
  public:
-  SecretServiceCredentialStore() = default;
+  // A call the service has not finished within the limit is cancelled and counts as unanswered
+  // (a keyring that waits for an unlock prompt nobody sees must not hold its caller for ever).
+  explicit SecretServiceCredentialStore(std::chrono::milliseconds callLimit = std::chrono::seconds(5))
+      : m_callLimit(callLimit) {}
 
   CredentialLookup Lookup(const CredentialItem& item) override;
   void Write(const CredentialItem& item, const std::string& secret) override;
@@ -27,6 +31,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
   using Key = std::pair<std::string, std::string>;
   void FallBackLocked(const std::string& reason);
 
+  const std::chrono::milliseconds m_callLimit;
   mutable std::mutex m_mutex;
   bool m_inMemory = false;
   bool m_warned = false;

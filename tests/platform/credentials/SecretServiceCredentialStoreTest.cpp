@@ -178,6 +178,26 @@ TEST(SecretServiceCredentialStoreTest, WithoutASecretServiceTheSecretLivesInMemo
   EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret)) << "the fallback never writes the key to a file";
 }
 
+// With no session bus at all (none configured, none startable, or one switched off) there is no
+// service that could hold a key: the lookup is "missing", so the hub can make a key for this run.
+TEST(SecretServiceCredentialStoreTest, WithNoSessionBusAtAllALookupFindsNothing) {
+  if (InChild()) {
+    SecretServiceCredentialStore store;
+    EXPECT_EQ(store.Lookup(kItem).status, CredentialLookup::Status::Missing);
+    EXPECT_FALSE(store.IsLasting());
+    store.Write(kItem, kSecret);
+    EXPECT_EQ(store.Read(kItem), kSecret);
+    return;
+  }
+  for (const char* address : {"", "disabled:"}) {
+    SCOPED_TRACE(address);
+    test::TempFolder home;
+    std::vector<std::pair<std::string, std::string>> env;
+    if (*address) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
+    ExpectChildPassed(RunChild("exec \"$0\" \"$1\"", home.Path(), "nobusatall", env));
+  }
+}
+
 // The process-wide store is one object, so the pairing window reads what the hub server wrote even
 // when both live on the in-memory fallback.
 TEST(SecretServiceCredentialStoreTest, SystemStoreIsOneObject) {
