@@ -1,17 +1,20 @@
 #include "app/StatusWindows.h"
 
+#include "app/HubServerTransfers.h"
 #include "app/ULMOHubMacApp.h"
 #include "app/core/AppConfig.h"
 #include "app/core/UpdateInfo.h"
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
 #include "foundation/process/ProcessUtils.h"
+#include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "windows/AboutView.h"
 #include "windows/LicenseView.h"
 #include "windows/PermissionView.h"
 #include "windows/QRCodeView.h"
 #include "windows/QuitAppView.h"
+#include "windows/install/InstallClientFlow.h"
 
 namespace ulmo {
 
@@ -26,15 +29,16 @@ WindowServices DefaultWindowServices(std::shared_ptr<SettingsStore> settings) {
   };
   services.isMicPresent = [] { return IsUlmoHubMicPresent(); };
   services.restartAudioServer = [settings] { RunZshCommand(settings.get()); };
-  // The call that makes the device at start lives with the audio layer; until this build has it,
-  // "Install" says so in the log.
+  // "Install" makes the device exactly as the service's start does.
   services.ensureLoopbackDevice = [] {
-    WriteUlmoHubLog(LogLevel::warning, "(PermissionView) Making the audio device is not available in this build.", "");
-    return false;
+    static std::shared_ptr<AudioDevices> devices = MakeSystemAudioDevices();
+    return EnsureLoopbackDevice(*devices);
   };
   services.requestPermission = [](const std::string&) {};
+  // One installation per user action: the client-update window asks through the same guard.
   services.installClient = [] {
-    WriteUlmoHubLog(LogLevel::warning, "(AboutView) The headset-client installation is not available in this build.", "");
+    static HubServerTransfers hub;
+    StartClientInstallOnce(hub);
   };
   services.hasUpdate = [] { return g_hasUpdate.load(); };
   auto addresses = ReadAppAddresses(settings.get());

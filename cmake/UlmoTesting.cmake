@@ -1,9 +1,9 @@
 # ulmo_add_test(<name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=value ...]
-#               [RESOURCE_LOCK name])
+#               [RESOURCE_LOCK name ...])
 # Builds one GoogleTest executable and registers its cases with CTest under the given label. Cases
 # that share a resource lock (a private server whose state they change) never run at the same time.
 function(ulmo_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -12,20 +12,24 @@ function(ulmo_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main ulmo_warnings)
-  set(lock)
-  if(T_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} ${lock})
-  # The discovered cases get their environment from a file read after the discovery's own: passed
-  # through the discovery's PROPERTIES, a list of several variables would keep only its first.
-  if(T_ENV)
-    set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
-    file(WRITE ${env_file}
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${T_ENV}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+  # Lists (several variables, several locks) cannot pass through the discovery's PROPERTIES, which
+  # keep only a list's first element: the discovered cases get them from a file read after the
+  # discovery's own.
+  if(T_ENV OR T_RESOURCE_LOCK)
+    set(props "")
+    if(T_ENV)
+      string(APPEND props " ENVIRONMENT \"${T_ENV}\"")
+    endif()
+    if(T_RESOURCE_LOCK)
+      string(APPEND props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
+    endif()
+    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${props_file}
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
   endif()
   # `ulmo_unit_tests` builds just the unit suites, so a sanitizer build compiles only what it runs.
   if(T_LABEL STREQUAL "unit")
