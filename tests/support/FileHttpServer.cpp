@@ -38,20 +38,7 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-FileHttpServer::FileHttpServer(std::string body) : m_body(std::move(body)) {
-  m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 && ::listen(m_listener, 16) == 0) {
-    m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] { AcceptLoop(); });
-  }
-}
+FileHttpServer::FileHttpServer(std::string body) : m_body(std::move(body)) {}
 
 FileHttpServer::~FileHttpServer() {
   {
@@ -59,10 +46,7 @@ FileHttpServer::~FileHttpServer() {
     m_stopping = true;
   }
   m_cv.notify_all();
-  ::shutdown(m_listener, SHUT_RDWR);
-  if (m_acceptor.joinable()) m_acceptor.join();
-  for (auto& worker : m_workers) worker.join();
-  ::close(m_listener);
+  m_acceptor.Stop();
 }
 
 void FileHttpServer::SetBody(std::string body) {
@@ -108,30 +92,8 @@ int FileHttpServer::MostAtOnce() const {
   return m_mostActive;
 }
 
-void FileHttpServer::AcceptLoop() {
-  while (true) {
-    pollfd waiting{m_listener, POLLIN, 0};
-    if (::poll(&waiting, 1, 50) < 0) return;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_stopping) return;
-    }
-    if (!(waiting.revents & POLLIN)) continue;
-    int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(m_mutex);
-    m_workers.emplace_back([this, fd] { Serve(fd); });
-  }
-}
-
 void FileHttpServer::Serve(int fd) {
-  std::string request;
-  char buffer[4096];
-  while (request.find("\r\n\r\n") == std::string::npos) {
-    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(got));
-  }
+  const std::string request = ReadRequestHead(fd);
   Request seen;
   if (auto first = request.find(' '); first != std::string::npos) {
     seen.target = request.substr(first + 1, request.find(' ', first + 1) - first - 1);

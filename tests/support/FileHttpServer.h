@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackAcceptor.h"
+
 namespace ulmo::testing {
 
 class FileHttpServer {
@@ -47,7 +49,6 @@ class FileHttpServer {
   int MostAtOnce() const;
 
  private:
-  void AcceptLoop();
   void Serve(int fd);
 
   mutable std::mutex m_mutex;
@@ -65,10 +66,9 @@ class FileHttpServer {
   std::set<int> m_gone;
   int m_mostActive = 0;
   bool m_stopping = false;
-  int m_listener = -1;
-  std::uint16_t m_port = 0;
-  std::thread m_acceptor;
-  std::vector<std::thread> m_workers;
+  // Last: its threads serve with every member above in place.
+  LoopbackAcceptor m_acceptor{[this](int fd) { Serve(fd); }};
+  std::uint16_t m_port = m_acceptor.Port();
 };
 
 }  // namespace ulmo::testing

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackAcceptor.h"
+
 namespace ulmo::testing {
 
 struct HttpReply {
@@ -57,20 +59,18 @@ class LocalHttpServer {
   static std::uint16_t ClosedPort();
 
  private:
-  void AcceptLoop();
   void Serve(int fd);
 
   Handler m_handler;
-  int m_listener = -1;
-  std::uint16_t m_port = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<std::string> m_targets;
   std::vector<std::string> m_userAgents;
   std::set<int> m_released;
   bool m_stopping = false;
-  std::thread m_acceptor;
-  std::vector<std::thread> m_workers;
+  // Last: its threads serve with every member above in place.
+  LoopbackAcceptor m_acceptor{[this](int fd) { Serve(fd); }};
+  std::uint16_t m_port = m_acceptor.Port();
 };
 
 }  // namespace ulmo::testing

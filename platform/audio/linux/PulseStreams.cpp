@@ -65,9 +65,9 @@ std::shared_ptr<PulsePlayback> PulsePlayback::Open(std::shared_ptr<PulseConnecti
   bool connected = false;
   {
     Guard guard(*connection);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 48000, 1};
     if (connection->Context() == nullptr) return nullptr;
-    playback->m_stream = pa_stream_new(connection->Context(), "ULMO Hub Mic", &spec, nullptr);
+    playback->m_stream = pa_stream_new(connection->Context(), "ULMO Hub Mic", &sampleFormat, nullptr);
     if (playback->m_stream == nullptr) return nullptr;
     pa_stream_set_state_callback(playback->m_stream, &OnStartState, &start);
     // A short target and a small pre-buffer: the headset's voice should reach recorders at once, and
@@ -116,10 +116,10 @@ std::unique_ptr<PulseRecording> PulseRecording::Open(std::shared_ptr<PulseConnec
   bool connected = false;
   {
     Guard guard(*connection);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate),
                               static_cast<std::uint8_t>(channels)};
     if (connection->Context() == nullptr) return nullptr;
-    recording->m_stream = pa_stream_new(connection->Context(), "ULMO Hub recording", &spec, nullptr);
+    recording->m_stream = pa_stream_new(connection->Context(), "ULMO Hub recording", &sampleFormat, nullptr);
     if (recording->m_stream == nullptr) return nullptr;
     pa_stream_set_state_callback(recording->m_stream, &OnStartState, &start);
     pa_stream_set_read_callback(recording->m_stream, &OnRead, recording.get());
