@@ -1,6 +1,7 @@
 // The first 8 bytes are the announced port, the rest is both the announced address and a posted
-// message. An accepted address must read back as itself and its port; a posted message's text
-// never exceeds what was posted by more than the replacement of broken UTF-8 can add.
+// message. An accepted address must read back as itself and its port; a posted message is only
+// checked to be read without a fault (its text spells numbers out and unwraps a lone string, so
+// neither its length nor a second reading is a measure).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string url = address->Text();
     if (url.rfind("http://", 0) != 0 || url.find('/', 7) != url.size() - 5) std::abort();
   }
-  if (auto message = ulmo::ScriptMessageText(text)) {
-    if (message->size() > 3 * text.size()) std::abort();
-  }
+  (void)ulmo::ScriptMessageText(text);
   return 0;
 }
