@@ -13,41 +13,19 @@
 #include <cstdint>
 #include <string>
 
-#include "hub_server/HubServer.h"
-#include "platform/credentials/fake/FakeCredentialStore.h"
-#include "transport/fake/FakePacketChannel.h"
+#include "fuzz/hub_server/FuzzHub.h"
 
 namespace {
 
-constexpr const char* kKey = "FuzzKey0123456789";
+constexpr const char* kKey = ulmo::fuzz::kFuzzPairingKey;
 
-struct Harness {
+struct Harness : ulmo::fuzz::FuzzHub {
   Harness() {
-    credentials->Put(ulmo::PairingKeyItem(), kKey);
-    ulmo::HubServerDependencies deps;
-    deps.makeChannel = [this] {
-      auto made = std::make_unique<ulmo::FakePacketChannel>();
-      channel = made.get();
-      return made;
-    };
-    deps.credentials = credentials;
-    deps.settings = &settings;
-    deps.config = &config;
-    deps.clock = &clock;
-    deps.localHostName = [] { return std::optional<std::string>("fuzz"); };
-    server = std::make_unique<ulmo::HubServer>(std::move(deps));
+    server = std::make_unique<ulmo::HubServer>(Dependencies());
     server->StartConnection();
     server->SetWebRtcCallback([](const nlohmann::json&) {});
     server->SetInstallClientStateCallback([](const std::string&) {});
   }
-
-  // No settings suite: writes are refused with a log line, so every input starts alike.
-  ulmo::SystemSettings settings{nullptr};
-  std::shared_ptr<ulmo::FakeCredentialStore> credentials = std::make_shared<ulmo::FakeCredentialStore>();
-  ulmo::HubConfig config;
-  ulmo::ManualClock clock;
-  ulmo::FakePacketChannel* channel = nullptr;
-  std::unique_ptr<ulmo::HubServer> server;
 };
 
 // The size of the packets that once cost the process hundreds of megabytes.

@@ -12,13 +12,11 @@
 #include <fstream>
 #include <string>
 
-#include "hub_server/HubServer.h"
-#include "platform/credentials/fake/FakeCredentialStore.h"
-#include "transport/fake/FakePacketChannel.h"
+#include "fuzz/hub_server/FuzzHub.h"
 
 namespace {
 
-constexpr const char* kKey = "FuzzKey0123456789";
+constexpr const char* kKey = ulmo::fuzz::kFuzzPairingKey;
 constexpr std::int32_t kTypes[] = {120, 122, 123, 124, 130, 131, 132, 133, 134};
 
 std::string KeyIn(const std::vector<ulmo::FakePacketChannel::Sent>& sent, std::int32_t type) {
@@ -31,7 +29,7 @@ std::string KeyIn(const std::vector<ulmo::FakePacketChannel::Sent>& sent, std::i
   return "";
 }
 
-struct Harness {
+struct Harness : ulmo::fuzz::FuzzHub {
   Harness() {
     char pattern[] = "/tmp/ulmo-fuzz-transfer.XXXXXX";
     folder = ::mkdtemp(pattern);
@@ -43,18 +41,7 @@ struct Harness {
     std::ofstream(folder / "UlmoDeskClient.apk") << std::string(5000, 'p');
     std::filesystem::create_directories(folder / "logs");
     std::ofstream(folder / "logs" / "HubLog.log") << "line\n";
-    credentials->Put(ulmo::PairingKeyItem(), kKey);
-    ulmo::HubServerDependencies deps;
-    deps.makeChannel = [this] {
-      auto made = std::make_unique<ulmo::FakePacketChannel>();
-      channel = made.get();
-      return made;
-    };
-    deps.credentials = credentials;
-    deps.settings = &settings;
-    deps.config = &config;
-    deps.clock = &clock;
-    deps.localHostName = [] { return std::optional<std::string>("fuzz"); };
+    ulmo::HubServerDependencies deps = Dependencies();
     deps.clientPackagePath = folder / "UlmoDeskClient.apk";
     deps.logsFolder = folder / "logs";
     deps.maxUploadBytes = 64 * 1024;
@@ -67,13 +54,7 @@ struct Harness {
     channel->Receive(101, 0, std::string(R"({"Key":")") + kKey + "\"}", ulmo::ConnectionTypes::USB);
   }
 
-  ulmo::SystemSettings settings{nullptr};
-  std::shared_ptr<ulmo::FakeCredentialStore> credentials = std::make_shared<ulmo::FakeCredentialStore>();
-  ulmo::HubConfig config;
-  ulmo::ManualClock clock;
   std::filesystem::path folder;
-  ulmo::FakePacketChannel* channel = nullptr;
-  std::unique_ptr<ulmo::HubServer> server;
 };
 
 }  // namespace
