@@ -21,6 +21,8 @@
 #include "tests/streaming/DeskHostFixture.h"
 #include "tests/foundation/TempFolder.h"
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/PulseCleanup.h"
+#include "platform/audio/linux/PulseAudioDevices.h"
 
 extern char** environ;
 
@@ -37,6 +39,14 @@ const char* kPairRequired = R"({"LoginResult":1, "Message":"Pair required."})";
 
 class HubEndToEnd : public ::testing::Test {
  protected:
+  // The program makes "ULMO Hub Mic" on the shared private sound server and keeps it, as it would
+  // on the user's machine; the next test must find the server as it was.
+  void TearDown() override { LeaveTheSoundServerAsFound(); }
+  static void LeaveTheSoundServerAsFound() {
+    if (std::getenv("ULMO_TEST_PULSE") == nullptr) return;
+    PulseAudioDevices devices;
+    testing::UnloadLoopbackDevices(devices);
+  }
   // A private home, the program's environment, and the stored answers of an earlier run: the
   // agreement given, the permission window skipped, and an update service that is not there.
   std::vector<std::string> Environment() {
@@ -220,6 +230,7 @@ TEST_F(HubEndToEnd, AHeadsetPairsLogsInWithItsKeyAndExchangesDeskKeys) {
   EXPECT_NE(logs.find("(ULMOHubManager) Start UlmoDesk Server."), std::string::npos);
   EXPECT_EQ(logs.find(pairingKey), std::string::npos) << "a log line carries the pairing key";
   // The services' threads run on; the process ends here, as the program does after its loop.
+  LeaveTheSoundServerAsFound();
   std::fflush(nullptr);
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }

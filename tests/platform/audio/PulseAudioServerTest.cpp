@@ -37,9 +37,10 @@ class PulseAudioServerTest : public ::testing::Test {
 
 TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTheUlmoHubMic) {
   const std::string sink = "ulmo_test_" + std::to_string(::getpid());
+  PulseAudioDevices devices;
+  ASSERT_FALSE(IsUlmoHubMicPresent(devices)) << "an earlier test left \"ULMO Hub Mic\" on the shared server";
   // A playback device alone under the name counts: the list holds every device, not only inputs.
   Load("module-null-sink", "sink_name=" + sink + " sink_properties=device.description=\"ULMO\\ Hub\\ Mic\"");
-  PulseAudioDevices devices;
   auto names = devices.DeviceNames();
   ASSERT_TRUE(names);
   EXPECT_TRUE(Contains(*names, "ULMO Hub Mic"));
