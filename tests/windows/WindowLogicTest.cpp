@@ -78,8 +78,8 @@ class CheckerScript : public test::AppLogFixture {
       std::unique_lock lock(mutex);
       waits.push_back(wait.count());
       wake.notify_all();
-      wake.wait(lock, [&] { return released > 0; });
-      --released;
+      wake.wait(lock, [&] { return released > 0 || releasedForGood; });
+      if (released > 0) --released;
     };
     deps.maxRestarts = 3;
     return deps;
@@ -94,6 +94,13 @@ class CheckerScript : public test::AppLogFixture {
     released += passes;
     wake.notify_all();
   }
+  // Every sleep from now on returns at once, so a chain that still runs cannot hold the checker's
+  // destruction however many passes it makes first.
+  void ReleaseForGood() {
+    std::lock_guard lock(mutex);
+    releasedForGood = true;
+    wake.notify_all();
+  }
 
   std::atomic<bool> installed{false}, micPresent{false}, restartBringsDevice{false};
   std::atomic<int> restarts{0};
@@ -101,6 +108,7 @@ class CheckerScript : public test::AppLogFixture {
   std::condition_variable wake;
   std::vector<long> waits;
   int released = 0;
+  bool releasedForGood = false;
 };
 
 TEST_F(CheckerScript, PollsUntilInstalledRestartsUntilPresentThenStops) {
@@ -152,7 +160,7 @@ TEST_F(CheckerScript, RestartsAreCappedAndHideShowRunsOneChain) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(waits.size(), 10u) << "one chain: one pass per release";
   }
-  Release(100);
+  ReleaseForGood();
 }
 
 TEST_F(CheckerScript, DestroyedWhileSleepingEndsWithoutWaitingTheWholeWait) {
