@@ -22,6 +22,14 @@ namespace {
 
 int EvenUp(int v) { return v + (v & 1); }
 
+// Slices of each frame, one thread each: three quarters of the cores. libx264's own choice (one and
+// a half per core) makes the slices wait on each other and on the grab and conversion threads;
+// measured at 1920x1080 and 3872x2160 on 8 cores, three quarters finished frames about a fifth sooner.
+int SliceThreads() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, cores - cores / 4);
+}
+
 struct Rates {
   std::int64_t bitRate = 0;
   std::int64_t limitBytes = 0;
@@ -52,7 +60,7 @@ AVCodecContext* OpenEncoder(const VideoSessionSettings& s, const Rates& rates, i
   ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(rates.limitBytes * 8, INT32_MAX));
   ctx->gop_size = -1;  // the encoder's own key-frame interval; further key frames are asked for
   ctx->max_b_frames = 0;
-  ctx->thread_count = 0;  // one per core, as slices of each frame
+  ctx->thread_count = SliceThreads();
   ctx->thread_type = FF_THREAD_SLICE;
   av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
   av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
