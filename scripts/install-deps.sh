@@ -25,6 +25,8 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev libx264-dev ffmpeg
   # application shell and windows
   qt6-base-dev libcurl4-openssl-dev libzip-dev libqrencode-dev zbar-tools fonts-noto-core fonts-dejavu-core
+  # the windows open links, downloaded installers and folders with xdg-open
+  xdg-utils
   # web mirror window
   qt6-webengine-dev qt6-webchannel-dev
   # measuring sound and pictures in tests
