@@ -41,7 +41,9 @@ class CredentialStore {
 
 // The process-wide store on the desktop's Secret Service. A secret written while no Secret Service
 // answers lives in this process's memory until it ends (one warning says so); it never goes to a
-// file. A lookup the service does not answer is an error, never "missing".
+// file. Where the session bus cannot be reached at all (none configured, "disabled:", a socket that
+// is missing or refuses) there is no service, and a lookup finds nothing; a lookup that a reachable
+// bus or service does not answer is an error, never "missing".
 // Every caller gets the same object, so the in-memory fallback is shared too.
 std::shared_ptr<CredentialStore> SystemCredentialStore();
 

@@ -3,7 +3,6 @@
 #include <libsecret/secret.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -64,18 +63,20 @@ class CallDeadline {
   std::thread m_watch;
 };
 
-// No Secret Service exists in this session at all: no session bus is configured (nor can one be
-// started), or the bus has no program that provides the service. Nothing can have been stored then,
-// so a lookup is "missing" rather than an error to wait out, and the key lives in memory as it must
-// without a service. A configured bus that does not answer is an error: it may answer later.
+// No Secret Service exists in this session at all: the session bus cannot be reached (no address and
+// none can be started, "disabled:", a socket that is missing or refuses), or the bus has no program
+// that provides the service. Nothing can have been stored then, so a lookup is "missing" rather
+// than an error to wait out, and the key lives in memory as it must without a service. A bus that
+// takes the connection but does not answer in time, or a service that answers with an error, may
+// answer later: that stays an error.
 bool NoServiceHere(const GError* error, std::chrono::milliseconds limit) {
   if (error && error->domain == G_DBUS_ERROR &&
       (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
     return true;
   }
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string configured = address ? address : "";
-  if (!configured.empty() && configured.rfind("disabled:", 0) != 0) return false;
+  // The call ran out of time: something took the connection, and asking the bus again would only
+  // wait as long once more.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
   CallDeadline deadline(limit);
   GError* busError = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), &busError);

@@ -3,6 +3,8 @@
 // bus at all, so nothing touches the user's own keyring.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "foundation/log/LogRouter.h"
@@ -145,57 +149,111 @@ TEST(SecretServiceCredentialStoreTest, KeepsTheSecretInTheKeyringAcrossStores) {
   }
 }
 
-TEST(SecretServiceCredentialStoreTest, WithoutASecretServiceTheSecretLivesInMemoryWithOneWarning) {
+// The lines of the log that name the fallback; none may carry the secret.
+std::size_t FallbackWarnings(MemoryLogger& log) {
+  std::size_t warnings = 0;
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    if (line.find("No Secret Service reachable") != std::string::npos) ++warnings;
+  }
+  return warnings;
+}
+
+// A unix socket at the path that refuses connections (bound, never listening) or takes them and never
+// says a word (listening, never accepting); closed with the object.
+class UnixSocketAt {
+ public:
+  UnixSocketAt(const std::filesystem::path& path, bool listening) {
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           (!listening || ::listen(m_fd, 8) == 0);
+  }
+  ~UnixSocketAt() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  UnixSocketAt(const UnixSocketAt&) = delete;
+  UnixSocketAt& operator=(const UnixSocketAt&) = delete;
+  bool Ok() const { return m_ok; }
+
+ private:
+  int m_fd = -1;
+  bool m_ok = false;
+};
+
+// A session bus that cannot be reached at all means there is no service that could hold a key: the
+// lookup finds nothing (so the hub makes a key at once rather than waiting for the bus all run long),
+// and what is written lives in memory for the run, with one warning and never in a file.
+TEST(SecretServiceCredentialStoreTest, WithoutAReachableSessionBusNothingIsFoundAndTheSecretLivesInMemory) {
   if (InChild()) {
     auto log = std::make_shared<MemoryLogger>();
     LogRouter::Shared().AddLogger(log, 0xFFFFFFFF);
-    SecretServiceCredentialStore store;
-    // An unanswered lookup is an error, never "no such item": the key may be stored after all.
-    CredentialLookup lookup = store.Lookup(kItem);
-    EXPECT_EQ(lookup.status, CredentialLookup::Status::Error);
-    EXPECT_FALSE(lookup.error.empty());
-    EXPECT_FALSE(store.IsLasting());
-    store.Write(kItem, kSecret);
-    EXPECT_EQ(store.Read(kItem), kSecret);
-    store.Delete(kItem);
-    EXPECT_EQ(store.Read(kItem), std::nullopt);
-    store.Write(kItem, kSecret);
-    auto lines = log->Lines();
-    std::size_t warnings = 0;
-    for (const auto& line : lines) {
-      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
-      if (line.find("No Secret Service reachable") != std::string::npos) ++warnings;
-    }
-    EXPECT_EQ(warnings, 1u);
-    LogRouter::Shared().RemoveAllLoggers();
-    return;
-  }
-  test::TempFolder home;
-  std::string bus = "unix:path=" + (home.Path() / "no-bus-here").string();
-  ChildResult child =
-      RunChild("exec \"$0\" \"$1\"", home.Path(), "nobus", {{"DBUS_SESSION_BUS_ADDRESS", bus}});
-  ExpectChildPassed(child);
-  EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret)) << "the fallback never writes the key to a file";
-}
-
-// With no session bus at all (none configured, none startable, or one switched off) there is no
-// service that could hold a key: the lookup is "missing", so the hub can make a key for this run.
-TEST(SecretServiceCredentialStoreTest, WithNoSessionBusAtAllALookupFindsNothing) {
-  if (InChild()) {
     SecretServiceCredentialStore store;
     EXPECT_EQ(store.Lookup(kItem).status, CredentialLookup::Status::Missing);
     EXPECT_FALSE(store.IsLasting());
     store.Write(kItem, kSecret);
     EXPECT_EQ(store.Read(kItem), kSecret);
+    store.Delete(kItem);
+    EXPECT_EQ(store.Lookup(kItem).status, CredentialLookup::Status::Missing);
+    store.Write(kItem, kSecret);
+    EXPECT_EQ(store.Read(kItem), kSecret);
+    EXPECT_EQ(FallbackWarnings(*log), 1u);
+    LogRouter::Shared().RemoveAllLoggers();
     return;
   }
-  for (const char* address : {"", "disabled:"}) {
-    SCOPED_TRACE(address);
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::filesystem::path&)> address;  // empty: none configured
+    bool socket = false;                                                 // a refusing socket at "bus"
+  };
+  const Case cases[] = {
+      {"none configured", [](const auto&) { return std::string(); }},
+      {"switched off", [](const auto&) { return std::string("disabled:"); }},
+      {"socket missing", [](const auto& home) { return "unix:path=" + (home / "no-bus-here").string(); }},
+      {"socket refuses", [](const auto& home) { return "unix:path=" + (home / "bus").string(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     test::TempFolder home;
+    std::optional<UnixSocketAt> refusing;
+    if (c.socket) {
+      refusing.emplace(home.Path() / "bus", false);
+      ASSERT_TRUE(refusing->Ok());
+    }
     std::vector<std::pair<std::string, std::string>> env;
-    if (*address) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
-    ExpectChildPassed(RunChild("exec \"$0\" \"$1\"", home.Path(), "nobusatall", env));
+    if (std::string address = c.address(home.Path()); !address.empty()) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
+    ExpectChildPassed(RunChild("exec \"$0\" \"$1\"", home.Path(), "nobus", env));
+    EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret)) << "the fallback never writes the key to a file";
   }
+}
+
+// A bus that takes the connection but does not answer may answer later: a lookup is an error, never
+// "missing" (the key may well be stored), and the caller asks again.
+TEST(SecretServiceCredentialStoreTest, ABusThatTakesTheConnectionButDoesNotAnswerIsAnError) {
+  if (InChild()) {
+    auto log = std::make_shared<MemoryLogger>();
+    LogRouter::Shared().AddLogger(log, 0xFFFFFFFF);
+    SecretServiceCredentialStore store(std::chrono::milliseconds(300));
+    CredentialLookup lookup = store.Lookup(kItem);
+    EXPECT_EQ(lookup.status, CredentialLookup::Status::Error);
+    EXPECT_FALSE(lookup.error.empty());
+    EXPECT_FALSE(store.IsLasting());
+    EXPECT_EQ(store.Lookup(kItem).status, CredentialLookup::Status::Error);
+    // What is written meanwhile is this run's value.
+    store.Write(kItem, kSecret);
+    EXPECT_EQ(store.Read(kItem), kSecret);
+    EXPECT_EQ(FallbackWarnings(*log), 1u);
+    LogRouter::Shared().RemoveAllLoggers();
+    return;
+  }
+  test::TempFolder home;
+  UnixSocketAt silent(home.Path() / "bus", true);
+  ASSERT_TRUE(silent.Ok());
+  ExpectChildPassed(RunChild("exec \"$0\" \"$1\"", home.Path(), "silentbus",
+                             {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.Path() / "bus").string()}}));
+  EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret));
 }
 
 // The process-wide store is one object, so the pairing window reads what the hub server wrote even
