@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <QApplication>
 
@@ -17,7 +18,15 @@ namespace {
 // address and agrees here instead, which stores the same answer the button stores.
 int AgreeOnCommandLine() {
   ulmo::AppAddresses addresses = ulmo::ReadAppAddresses();
-  std::printf("User agreement: %s\nPrivacy policy: %s\n", addresses.eula.c_str(), addresses.privacyPolicy.c_str());
+  auto print = [](const char* what, const std::string& address, const char* key) {
+    if (address.empty()) {
+      std::printf("%s: no address configured (setting \"%s\")\n", what, key);
+    } else {
+      std::printf("%s: %s\n", what, address.c_str());
+    }
+  };
+  print("User agreement", addresses.eula, ulmo::kEulaAddressKey);
+  print("Privacy policy", addresses.privacyPolicy, ulmo::kPrivacyPolicyAddressKey);
   if (!ulmo::StoreUserAgreement(ulmo::kAppGroupSuite, "YES")) {
     std::fprintf(stderr, "The settings could not be opened; nothing was stored.\n");
     return 1;

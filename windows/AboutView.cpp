@@ -220,8 +220,9 @@ QWidget* AboutView::RightColumn() {
   m_bubble = new QLabel(this);
   m_bubble->setObjectName(QStringLiteral("HintBubble"));
   m_bubble->setTextFormat(Qt::RichText);
-  m_bubble->setText(QStringLiteral("Refer to <a href=\"%1\">permission</a> page to know more details.")
-                        .arg(QString::fromStdString(m_services.permissionHelpAddress).toHtmlEscaped()));
+  m_bubble->setText(QStringLiteral("Refer to %1 page to know more details.")
+                        .arg(HtmlLink(QStringLiteral("permission"),
+                                      QString::fromStdString(m_services.permissionHelpAddress))));
   m_bubble->setFont(WindowFont(11));
   m_bubble->setStyleSheet(QStringLiteral("QLabel { background: white; color: black; border: 1px solid %1;"
                                          " border-radius: 6px; padding: 5px 8px; }").arg(kLine.name()));

@@ -30,10 +30,10 @@ void Info(const std::string& text) { WriteUlmoHubLog(LogLevel::info, "(UserAgree
 
 QString UserAgreementView::AgreementHtml(const QString& eulaAddress, const QString& privacyAddress) {
   // The addresses come from the settings: escaped so they stay one attribute each.
-  return QStringLiteral("I agree to the <a href=\"%1\">ZYL End User License and Terms of Use Agreement</a> or "
-                        "acknowledge the Enterprise Agreement (if applicable), and I acknowledge the "
-                        "<a href=\"%2\">ZYL Privacy Policy</a>.")
-      .arg(eulaAddress.toHtmlEscaped(), privacyAddress.toHtmlEscaped());
+  return QStringLiteral("I agree to the %1 or acknowledge the Enterprise Agreement (if applicable), and I "
+                        "acknowledge the %2.")
+      .arg(HtmlLink(QStringLiteral("ZYL End User License and Terms of Use Agreement"), eulaAddress),
+           HtmlLink(QStringLiteral("ZYL Privacy Policy"), privacyAddress));
 }
 
 UserAgreementView::UserAgreementView(std::string groupID, QString eulaAddress, QString privacyAddress,

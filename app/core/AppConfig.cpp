@@ -6,12 +6,13 @@ namespace ulmo {
 
 namespace {
 
-// The maker publishes no addresses for this build; these stand in until the settings name the real
-// ones. The API key has no built-in value at all.
-constexpr const char* kDefaultUpdateService = "https://update.ulmohub.example";
-constexpr const char* kDefaultSupport = "https://www.ulmohub.example/support";
-constexpr const char* kDefaultEula = "https://www.ulmohub.example/legal/ULMO_Hub_EULA.pdf";
-constexpr const char* kDefaultPrivacyPolicy = "https://www.ulmohub.example/legal/privacy";
+// The maker publishes no addresses for this build, so none is built in: until the settings name
+// them, no update request is made and no web page is opened (a made-up host would only send
+// look-ups off the machine). The API key has no built-in value either.
+constexpr const char* kDefaultUpdateService = "";
+constexpr const char* kDefaultSupport = "";
+constexpr const char* kDefaultEula = "";
+constexpr const char* kDefaultPrivacyPolicy = "";
 
 std::string Read(const SettingsStore* settings, const char* key, const char* fallback) {
   if (settings) {

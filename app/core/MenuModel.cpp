@@ -21,8 +21,10 @@ MenuRow Item(std::string text, bool enabled, MenuRow::Action action, std::string
   return row;
 }
 
+// A page whose address is not configured cannot be opened: its row stays, greyed out.
 MenuRow WebLink(std::string text, std::string address) {
-  MenuRow row = Item(std::move(text), true, MenuRow::Action::webPage, std::move(address), false);
+  const bool configured = !address.empty();
+  MenuRow row = Item(std::move(text), configured, MenuRow::Action::webPage, std::move(address), false);
   row.underlined = true;
   return row;
 }

@@ -204,6 +204,15 @@ void ULMOHubManager::CheckUserAgreement() {
 
 void ULMOHubManager::GetDownloadInfo() {
   AppAddresses addresses = ReadAppAddresses(m_deps.settings.get());
+  if (addresses.updateService.empty()) {
+    // The first call is the one at start; later ones (each connection change, each menu opening)
+    // would only repeat it.
+    if (!m_updateChecksOffLogged.exchange(true)) {
+      Info("Update checks are off: no update service is configured (setting \"" +
+           std::string(kUpdateServiceAddressKey) + "\").");
+    }
+    return;
+  }
   std::string url = DownloadInfoUrl(addresses.updateService, addresses.updateApiKey);
   auto lifeline = m_lifeline;
   Executor* mainQueue = &m_mainQueue;

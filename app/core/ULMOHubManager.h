@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -107,6 +108,7 @@ class ULMOHubManager {
   bool m_hasMicPermission = false;
   bool m_hasPermissionIssue = false;
   bool m_hasUpdate = false;
+  std::atomic<bool> m_updateChecksOffLogged{false};
 
   SubscriberId m_nextSubscriber = 1;
   std::map<SubscriberId, std::function<void()>> m_subscribers;

@@ -60,5 +60,17 @@ TEST(MenuModelTest, RowsFollowConnectionUpdateAndDriver) {
   }
 }
 
+// With no address configured (the build has none) a web row cannot open anything: it is greyed
+// out, so no click reaches the browser with an empty or made-up address.
+TEST(MenuModelTest, WebRowsWithoutAnAddressAreDisabled) {
+  MenuState state{"Computer name: PC", "No connection", false, true, "", "https://e", ""};
+  auto rows = BuildMenuRows(state);
+  const MenuRow& help = rows[rows.size() - 3];
+  EXPECT_EQ(Describe(help.children),
+            (std::vector<std::string>{"Support|off|web |underlined", "---", "EULA|on|web https://e|underlined", "---",
+                                      "Privacy Policy|off|web |underlined", "---",
+                                      "License|on|route myApp://myLicense|dismiss"}));
+}
+
 }  // namespace
 }  // namespace ulmo::test

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/core/AppConfig.h"
 #include "app/core/ULMOHubManager.h"
 #include "tests/app/AppLogFixture.h"
 #include "tests/foundation/TempFolder.h"
@@ -16,6 +17,8 @@ class ULMOHubManagerTest : public AppLogFixture {
   void SetUp() override {
     AppLogFixture::SetUp();
     store = SettingsStore::OpenAt(dir.Path(), kAppGroupSuite);
+    // Only its value matters: the requests go to the recording fake.
+    store->Set(kUpdateServiceAddressKey, "https://127.0.0.1");
   }
   void TearDown() override {
     manager.reset();
@@ -192,6 +195,20 @@ TEST_F(ULMOHubManagerTest, TheChangeHandlerActsOnEachKey) {
   }
   EXPECT_EQ(manager->pcName(), "Other PC");
   EXPECT_EQ(manager->headsetName(), "Headset");
+}
+
+// With no update service configured there is nothing to ask: no request at start, at a connection
+// change or when the menu asks again, and one line at start that says why.
+TEST_F(ULMOHubManagerTest, WithoutAnUpdateServiceNoRequestIsMadeAndOneLineSaysSo) {
+  store->Remove(kUpdateServiceAddressKey);
+  Make();
+  WriteFromWorker("ClientConnectType", 4);
+  manager->GetDownloadInfo();
+  EXPECT_EQ(RequestCount(), 0u);
+  EXPECT_FALSE(manager->hasUpdate());
+  EXPECT_EQ(Count("(ULMOHubManager) Update checks are off: no update service is configured (setting "
+                  "\"UpdateServiceAddress\")."),
+            1u);
 }
 
 TEST_F(ULMOHubManagerTest, PermissionKeysRecomputeTheIssue) {

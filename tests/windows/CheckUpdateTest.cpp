@@ -113,6 +113,24 @@ TEST_F(CheckUpdateTest, NoAnswerLogsTheErrorAloneAndTheLaterAnswerWins) {
   EXPECT_GT(changes, 0);
 }
 
+// With no update service configured the prompt sends nothing and shows what it shows before an
+// answer: the up-to-date pane.
+TEST_F(CheckUpdateTest, WithoutAServiceAddressNothingIsSent) {
+  int requests = 0;
+  checkUpdate::Dependencies deps;
+  deps.httpGet = [&](std::string, std::function<void(const HttpAnswer&)>) { ++requests; };
+  deps.mainQueue = &MainQueue::Shared();
+  deps.apiKey = kKey;
+  deps.bundleVersion = "2.0.3";
+  auto model = checkUpdate::Make(std::move(deps));
+  model->RequestDownloadInfo();
+  MainQueue::Shared().Pump();
+  EXPECT_EQ(requests, 0);
+  EXPECT_FALSE(model->hasUpdate);
+  EXPECT_EQ(model->currentVersion, "");
+  EXPECT_TRUE(Lines().empty());
+}
+
 TEST(VersionSuffixTest, EnvironmentNames) {
   EXPECT_EQ(VersionSuffix("beta"), "(BETA)");
   EXPECT_EQ(VersionSuffix("alpha"), "(ALPHA)");

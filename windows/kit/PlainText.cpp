@@ -14,4 +14,9 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
+QString HtmlLink(const QString& text, const QString& address) {
+  if (address.isEmpty()) return text.toHtmlEscaped();
+  return QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), text.toHtmlEscaped());
+}
+
 }  // namespace ulmo

@@ -38,7 +38,9 @@ std::shared_ptr<checkUpdate> checkUpdate::Make(Dependencies deps) {
 }
 
 void checkUpdate::RequestDownloadInfo() {
-  if (!m_deps.httpGet) return;
+  // No update service configured: no request, so the prompt stays on its up-to-date pane, as it
+  // does for an answer that never comes.
+  if (!m_deps.httpGet || m_deps.serviceAddress.empty()) return;
   auto self = shared_from_this();
   m_deps.httpGet(DownloadInfoUrl(m_deps.serviceAddress, m_deps.apiKey),
                  [self](const HttpAnswer& answer) { self->OnAnswer(answer); });

@@ -24,7 +24,8 @@ class checkUpdate : public std::enable_shared_from_this<checkUpdate> {
   struct Dependencies {
     HttpGet httpGet;
     Executor* mainQueue = nullptr;
-    // The update service's address and key; the key travels only inside the request.
+    // The update service's address and key; the key travels only inside the request. Without an
+    // address no request is sent.
     std::string serviceAddress;
     std::string apiKey;
     // The application's short version; none when the bundle does not tell it.

@@ -182,6 +182,8 @@ TEST_F(AppShellTest, TheLaunchGateFollowsTheStoredAgreement) {
 TEST_F(AppShellTest, WithoutASystemTrayAWindowCarriesTheMenu) {
   store->Set("UserAgreement", "YES");
   store->Set("SkipPermission", true);
+  // Only its value matters: the requests go to the fixture's counter.
+  store->Set("UpdateServiceAddress", "https://127.0.0.1");
   Launch();
   ASSERT_NE(app->Tray(), nullptr);
   ASSERT_FALSE(app->Tray()->UsesSystemTray());
@@ -202,6 +204,7 @@ TEST_F(AppShellTest, TheQtMenuShowsTheModelsRowsAndFollowsTheStateObject) {
   store->Set("UserAgreement", "YES");
   store->Set("SkipPermission", true);
   store->Set("ServerName", "Desk PC");
+  store->Set("SupportAddress", "https://127.0.0.1/support");
   Launch();
   MenuView& menu = app->Tray()->Menu();
   auto visibleTexts = [&] {
@@ -229,8 +232,9 @@ TEST_F(AppShellTest, TheQtMenuShowsTheModelsRowsAndFollowsTheStateObject) {
   QMenu* help = menu.Menu()->actions()[8]->menu();
   ASSERT_NE(help, nullptr);
   help->actions()[0]->trigger();
-  EXPECT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].rfind("xdg-open https://", 0), 0u);
+  EXPECT_EQ(launches, std::vector<std::string>{"xdg-open https://127.0.0.1/support"});
+  // A page without an address cannot be chosen.
+  EXPECT_FALSE(help->actions()[2]->isEnabled());
 }
 
 TEST_F(AppShellTest, TheDriverPollRemovesTheInstallRowOnceTheDriverIsThere) {

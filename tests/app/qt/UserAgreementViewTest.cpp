@@ -75,6 +75,18 @@ TEST_F(UserAgreementViewTest, LinksOpenTheSettingsAddressesAndWriteNothing) {
   EXPECT_FALSE(store->String("UserAgreement"));
 }
 
+// The build has no addresses: the sentence still names both documents, with no link that would
+// open an empty address.
+TEST_F(UserAgreementViewTest, WithoutAddressesTheDocumentsAreNamedWithoutLinks) {
+  store->Set("PrivacyPolicyAddress", "https://127.0.0.1/privacy");
+  Launch();
+  auto* text = View()->findChild<QLabel*>("AgreementText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(text->text().indexOf("I agree to the ZYL End User License and Terms of Use Agreement or"), -1);
+  EXPECT_NE(text->text().indexOf("<a href=\"https://127.0.0.1/privacy\">ZYL Privacy Policy</a>"), -1);
+  EXPECT_EQ(text->text().count("href="), 1);
+}
+
 TEST_F(UserAgreementViewTest, PicturesOfTheAgreementWindowAndTheMenu) {
   store->Set("ServerName", "Desk PC");
   Launch();
