@@ -246,8 +246,8 @@ class X11Displays::Server {
     return Done(m_connection, SetMonitor(info));
   }
 
-  // xcb_randr_set_monitor miscounts the request's length and aborts in libxcb, so the request is
-  // put together here: its fixed part, then the monitor without outputs.
+  // libxcb-randr's own xcb_randr_set_monitor trips libxcb's request-length assertion and aborts the
+  // process, so the request is put together here: its fixed part, then the monitor without outputs.
   xcb_void_cookie_t SetMonitor(const xcb_randr_monitor_info_t& info) {
     xcb_randr_set_monitor_request_t request{};
     request.window = m_root;
