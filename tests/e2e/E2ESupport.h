@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/ScriptedHeadset.h"
 
@@ -35,6 +36,17 @@ struct HubPorts {
   std::uint16_t hubUdp = FreePort(SOCK_DGRAM);
   std::uint16_t deskTcp = FreePort(SOCK_STREAM);
   std::uint16_t deskUdp = FreePort(SOCK_DGRAM);
+
+  // The variables that make the program serve these ports on loopback only.
+  std::vector<std::string> Environment() const {
+    return {
+        "ULMO_BIND_ADDRESS=127.0.0.1",
+        "ULMO_HUB_TCP_PORT=" + std::to_string(hubTcp),
+        "ULMO_HUB_UDP_PORT=" + std::to_string(hubUdp),
+        "ULMO_DESK_TCP_PORT=" + std::to_string(deskTcp),
+        "ULMO_DESK_UDP_PORT=" + std::to_string(deskUdp),
+    };
+  }
 };
 
 // Connects once the program listens.

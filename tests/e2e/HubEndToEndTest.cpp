@@ -58,12 +58,8 @@ class HubEndToEnd : public ::testing::Test {
         "XDG_DATA_HOME=" + (home / "data").string(),
         "XDG_CACHE_HOME=" + (home / "cache").string(),
         "QT_QPA_PLATFORM=offscreen",
-        "ULMO_BIND_ADDRESS=127.0.0.1",
-        "ULMO_HUB_TCP_PORT=" + std::to_string(ports.hubTcp),
-        "ULMO_HUB_UDP_PORT=" + std::to_string(ports.hubUdp),
-        "ULMO_DESK_TCP_PORT=" + std::to_string(ports.deskTcp),
-        "ULMO_DESK_UDP_PORT=" + std::to_string(ports.deskUdp),
     };
+    for (auto& variable : ports.Environment()) env.push_back(std::move(variable));
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     return env;

@@ -1,0 +1,271 @@
+// A user's first run, end to end: the shipped program started as scripts/run.sh starts it on a
+// machine without a screen, a new headset that finds it, pairs through the real pairing window,
+// logs in with its key and streams the main display and a virtual display, and the program that
+// then ends cleanly on SIGTERM, leaving nothing of what the script started behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "tests/e2e/HeadsetSteps.h"
+#include "tests/e2e/HubProgram.h"
+#include "tests/e2e/XDesktop.h"
+
+namespace ulmo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedHeadset;
+
+constexpr const char* kSerial = "SN-FIRST-RUN";
+constexpr const char* kPairingTitle = "Device pairing";
+constexpr const char* kPairRequired = R"({"LoginResult":1, "Message":"Pair required."})";
+
+bool Have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// What zbarimg reads in a picture; empty when it finds no code.
+std::string ReadQrCode(const XPicture& picture, const std::filesystem::path& file) {
+  if (!picture.SavePpm(file)) return "";
+  std::string command = "zbarimg --raw -q '" + file.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  ::pclose(pipe);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The middle of the largest patch of the windows' standard blue: the filled button.
+std::optional<std::pair<int, int>> BlueButton(const XPicture& picture) {
+  int left = picture.width, top = picture.height, right = -1, bottom = -1, count = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = picture.At(x, y);
+      if (p[0] <= 12 && p[1] >= 110 && p[1] <= 135 && p[2] >= 240) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        ++count;
+      }
+    }
+  }
+  if (count < 200) return std::nullopt;
+  return std::pair<int, int>((left + right) / 2, (top + bottom) / 2);
+}
+
+class FirstRunEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"Xvfb", "xrandr", "pulseaudio", "pactl", "zbarimg"}) {
+      if (!Have(program)) GTEST_SKIP() << program << " is missing (scripts/install-deps.sh installs it)";
+    }
+  }
+
+  // Until the login the pairing window shows: finds it on the display, reads its QR code and presses
+  // Pair on it as a user does. The key the code carries.
+  std::string PairOnTheWindow(XDesktop& desktop) {
+    std::optional<XRect> window;
+    EXPECT_TRUE(WaitUntil([&] { return (window = desktop.FindWindow(kPairingTitle)).has_value(); }, 20s))
+        << "no window \"" << kPairingTitle << "\" on the display";
+    if (!window) return "";
+    // Whatever else is open, the user brings the window to the front.
+    desktop.Raise(kPairingTitle);
+    std::string code;
+    std::optional<std::pair<int, int>> button;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          window = desktop.FindWindow(kPairingTitle);
+          auto picture = window ? desktop.Picture(*window) : std::nullopt;
+          if (!picture) return false;
+          code = ReadQrCode(*picture, folder.Path() / "pairing-window.ppm");
+          button = BlueButton(*picture);
+          return !code.empty() && button.has_value();
+        },
+        20s))
+        << "the pairing window shows no readable QR code or no Pair button";
+    if (button) desktop.Click(window->x + button->first, window->y + button->second);
+    return code;
+  }
+
+  TempFolder folder;
+};
+
+TEST_F(FirstRunEndToEnd, ANewHeadsetPairsStreamsTheMainAndAVirtualDisplayAndTheProgramEndsCleanly) {
+  HubProgram hub;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(hub.Start()) << hub.Output();
+  ASSERT_FALSE(hub.Display().empty()) << "the script started no private display:\n" << hub.Output();
+  // The environment run.sh gives the program on a machine without a screen.
+  auto environment = hub.ProgramEnvironment();
+  EXPECT_EQ(environment["DISPLAY"], hub.Display());
+  EXPECT_EQ(environment["DBUS_SESSION_BUS_ADDRESS"], "disabled:");
+  const std::string runtime = environment["XDG_RUNTIME_DIR"];
+  EXPECT_EQ(runtime.rfind("/tmp/ulmo-run.", 0), 0u) << runtime;
+
+  XDesktop desktop(hub.Display());
+  ASSERT_TRUE(desktop.Connected());
+  // A desktop's screen: exactly its one 1920x1080 monitor.
+  EXPECT_EQ(desktop.ScreenSize(), (std::pair<int, int>(1920, 1080)));
+  const std::vector<XMonitor> monitorsBefore = desktop.Monitors();
+  ASSERT_EQ(monitorsBefore.size(), 1u);
+  EXPECT_EQ(monitorsBefore[0].rect, (XRect{0, 0, 1920, 1080}));
+
+  // A new headset finds the hub and is told to pair.
+  auto found = DiscoverHub(hub.Ports().hubUdp, 60s);
+  ASSERT_TRUE(found) << "the program never answered a discovery request\n" << hub.Output();
+  std::cout << "first discovery answer "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+            << " ms after the start of the script\n";
+  EXPECT_EQ(found->tcpPort, hub.Ports().hubTcp);
+  ScriptedHeadset pairing;
+  ASSERT_TRUE(ConnectWhenListening(pairing, found->tcpPort));
+  EXPECT_EQ(LoginWithoutKey(pairing, kSerial), kPairRequired);
+  ASSERT_TRUE(RequestPairing(pairing, kSerial, "1357"));
+
+  // The user pairs on the window; the code it shows is the key the headset is given.
+  const std::string shownKey = PairOnTheWindow(desktop);
+  auto answer = AwaitLoginAnswer(pairing, 15s);
+  ASSERT_TRUE(answer) << "no login answer after Pair was pressed";
+  EXPECT_EQ((*answer)["LoginResult"], 0);
+  ASSERT_TRUE((*answer)["Key"].is_string()) << answer->dump();
+  const std::string key = (*answer)["Key"].get<std::string>();
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(shownKey, key);
+  pairing.Close();
+
+  // Later, with its key, it selects streaming and opens the desk channel.
+  ScriptedHeadset hubLink;
+  ASSERT_TRUE(ConnectWhenListening(hubLink, found->tcpPort));
+  ASSERT_TRUE(LoginWithKey(hubLink, kSerial, key));
+  auto deskPort = SelectStreaming(hubLink);
+  ASSERT_TRUE(deskPort);
+  EXPECT_EQ(*deskPort, hub.Ports().deskTcp);
+
+  {
+    // The main display: the only one on offer while there is no virtual display.
+    DeskClient desk;
+    ASSERT_TRUE(desk.Connect(*deskPort));
+    ASSERT_TRUE(desk.ExchangeKeys());
+    auto displays = desk.ListDisplays();
+    ASSERT_EQ(displays.size(), 1u);
+    auto encoder = desk.CreateEncoder();
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(desk.CreateCapture(1, displays[0]), 300);
+    ASSERT_TRUE(desk.SetEncodeInfo(1, *encoder));
+    auto picture = desk.NextPicture(*encoder, 20s);
+    ASSERT_TRUE(picture) << "no decodable frame of the main display";
+    EXPECT_EQ(picture->width, 1920);
+    EXPECT_EQ(picture->height, 1080);
+  }
+  // The hub notices the closed desk channel before the next one opens.
+  ASSERT_TRUE(WaitUntil([&] { return Count(hub.Logs(), "Connection state change 0") >= 1; }, 15s));
+
+  DeskClient desk;
+  ASSERT_TRUE(desk.Connect(*deskPort));
+  ASSERT_TRUE(desk.ExchangeKeys());
+  auto virtualID = desk.CreateVirtualDisplay(0, 60);
+  ASSERT_TRUE(virtualID) << "no answer to the virtual display request";
+  ASSERT_NE(*virtualID, 0u) << "the hub made no virtual display\n" << hub.Logs();
+  // The screen grew by the new display, which RandR lists to the right of the main monitor.
+  EXPECT_EQ(desktop.ScreenSize(), (std::pair<int, int>(3840, 1080)));
+  std::optional<XRect> region;
+  for (const XMonitor& monitor : desktop.Monitors()) {
+    if (monitor.rect.x >= 1920) region = monitor.rect;
+  }
+  ASSERT_TRUE(region) << "RandR shows no monitor for the virtual display";
+  EXPECT_EQ(*region, (XRect{1920, 0, 1920, 1080}));
+  // Only the virtual display is on offer now.
+  EXPECT_EQ(desk.ListDisplays(), std::vector<std::uint64_t>{*virtualID});
+  auto encoder = desk.CreateEncoder();
+  ASSERT_TRUE(encoder);
+  EXPECT_EQ(desk.CreateCapture(2, *virtualID), 300);
+  ASSERT_TRUE(desk.SetEncodeInfo(2, *encoder));
+
+  // What is drawn on the region reaches the headset: white, then black.
+  auto pictureWhere = [&](const std::function<bool(double)>& luma) {
+    std::optional<DecodedPicture> last;
+    bool seen = WaitUntil(
+        [&] {
+          last = desk.NextPicture(*encoder, 1s);
+          return last && luma(last->meanLuma);
+        },
+        20s);
+    if (last) {
+      EXPECT_EQ(last->width, 1920);
+      EXPECT_EQ(last->height, 1080);
+    }
+    return seen;
+  };
+  desktop.Cover(*region, 0xFFFFFF);
+  EXPECT_TRUE(pictureWhere([](double luma) { return luma > 200; })) << "the white region never reached the headset";
+  desktop.Paint(0x000000);
+  EXPECT_TRUE(pictureWhere([](double luma) { return luma < 40; })) << "the black region never reached the headset";
+  desktop.Uncover();
+
+  // The headset's pointer lands where it points on the virtual display.
+  ASSERT_TRUE(desk.SetCursor(2, 0.25f, 0.5f));
+  std::optional<std::pair<int, int>> pointer;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        pointer = desktop.Pointer();
+        return pointer && std::abs(pointer->first - (1920 + 480)) <= 1 && std::abs(pointer->second - 540) <= 1;
+      },
+      10s))
+      << "pointer at " << (pointer ? pointer->first : -1) << "," << (pointer ? pointer->second : -1);
+  EXPECT_TRUE(pointer && region->Contains(pointer->first, pointer->second));
+
+  // The headset goes: the virtual display goes with it and the screen is as it was.
+  desk.Close();
+  hubLink.Close();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        auto monitors = desktop.Monitors();
+        return desktop.ScreenSize() == std::pair<int, int>(1920, 1080) && monitors.size() == monitorsBefore.size() &&
+               monitors[0].rect == monitorsBefore[0].rect;
+      },
+      15s))
+      << "screen " << desktop.ScreenSize().first << "x" << desktop.ScreenSize().second << ", "
+      << desktop.Monitors().size() << " monitors";
+
+  const std::string display = hub.Display();
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+
+  // The key was made at once and kept in memory (one line says so), never waited for; no request
+  // left for an update service that is not configured.
+  const std::string logs = hub.Logs();
+  EXPECT_EQ(Count(logs, "No Secret Service reachable"), 1u);
+  EXPECT_EQ(Count(logs, "Unable to read the pairing key"), 0u);
+  EXPECT_EQ(Count(logs, "Update checks are off"), 1u);
+  EXPECT_EQ(Count(logs, "Could not resolve host"), 0u);
+  EXPECT_EQ(Count(logs, key), 0u) << "a log line carries the pairing key";
+  // Nothing the script started or made is left.
+  EXPECT_FALSE(std::filesystem::exists(runtime)) << runtime << " is left behind";
+  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(socket); }, 10s)) << "the private display still runs";
+}
+
+}  // namespace
+}  // namespace ulmo::test
