@@ -55,6 +55,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Everything started in the background from here gets a process group of its own, away from the
+# terminal's: Ctrl-C reaches this script alone, which ends the hub first and the display after it
+# (an X server quits on SIGINT, and the hub would lose its display mid-run).
+set -m
+
 if [ -z "${DISPLAY:-}" ]; then
   if ulmo_private_display_start 50 99; then
     echo "run: no display; started a private X display $DISPLAY (one 1920x1080 monitor)"
@@ -90,7 +95,7 @@ fi
 echo "run: starting $program (Ctrl-C stops it)"
 "$program" &
 hub_pid=$!
-# A program started in the background of a script ignores Ctrl-C; it hears SIGTERM instead, from here.
+# The hub hears Ctrl-C (and SIGTERM, SIGHUP) as SIGTERM, from here.
 trap 'kill -TERM "$hub_pid" 2>/dev/null || true' INT TERM HUP
 while kill -0 "$hub_pid" 2>/dev/null; do
   wait "$hub_pid" || true

@@ -110,6 +110,15 @@ class FirstRunEndToEnd : public ::testing::Test {
     return code;
   }
 
+  // Nothing the script started or made is left: its runtime folder (and the sound server in it)
+  // and its display.
+  static void ExpectNothingLeft(const std::string& runtime, const std::string& display) {
+    EXPECT_FALSE(runtime.empty() || std::filesystem::exists(runtime)) << "runtime folder \"" << runtime << "\"";
+    ASSERT_FALSE(display.empty());
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(socket); }, 10s)) << "the private display still runs";
+  }
+
   TempFolder folder;
 };
 
@@ -261,10 +270,19 @@ TEST_F(FirstRunEndToEnd, ANewHeadsetPairsStreamsTheMainAndAVirtualDisplayAndTheP
   EXPECT_EQ(Count(logs, "Update checks are off"), 1u);
   EXPECT_EQ(Count(logs, "Could not resolve host"), 0u);
   EXPECT_EQ(Count(logs, key), 0u) << "a log line carries the pairing key";
-  // Nothing the script started or made is left.
-  EXPECT_FALSE(std::filesystem::exists(runtime)) << runtime << " is left behind";
-  const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(socket); }, 10s)) << "the private display still runs";
+  ExpectNothingLeft(runtime, display);
+}
+
+// Ctrl-C in the terminal reaches the script's whole process group: the hub ends first and cleanly,
+// and only then its display (an X server that heard it too would pull the display from under it).
+TEST_F(FirstRunEndToEnd, CtrlCEndsTheHubCleanlyAndThenWhatTheScriptStarted) {
+  HubProgram hub;
+  ASSERT_TRUE(hub.Start()) << hub.Output();
+  const std::string runtime = hub.ProgramEnvironment()["XDG_RUNTIME_DIR"];
+  ASSERT_TRUE(DiscoverHub(hub.Ports().hubUdp, 60s)) << hub.Output();
+  const std::string display = hub.Display();
+  EXPECT_EQ(hub.Interrupt(), 0) << hub.Output();
+  ExpectNothingLeft(runtime, display);
 }
 
 }  // namespace

@@ -31,6 +31,32 @@ std::optional<int> Reap(pid_t pid) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+struct Child {
+  pid_t pid;
+  std::string name;
+};
+
+// The processes whose parent is the given one, with their names.
+std::vector<Child> ChildrenOf(pid_t parent) {
+  std::vector<Child> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks, so read after its closing bracket.
+    std::string stat = ReadFile(entry.path() / "stat");
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) children.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1)});
+  }
+  return children;
+}
+
 }  // namespace
 
 HubProgram::HubProgram(Options options)
@@ -109,6 +135,16 @@ bool HubProgram::Start(std::chrono::seconds limit) {
 int HubProgram::Stop(std::chrono::seconds limit) {
   if (!Running()) return -1;
   ::kill(m_script, SIGTERM);
+  return AwaitEnd(limit);
+}
+
+int HubProgram::Interrupt(std::chrono::seconds limit) {
+  if (!Running()) return -1;
+  ::kill(-m_script, SIGINT);
+  return AwaitEnd(limit);
+}
+
+int HubProgram::AwaitEnd(std::chrono::seconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (auto status = Reap(m_script)) {
@@ -117,6 +153,8 @@ int HubProgram::Stop(std::chrono::seconds limit) {
     }
     std::this_thread::sleep_for(50ms);
   }
+  // The script runs the program and the display in process groups of their own.
+  for (const Child& child : ChildrenOf(m_script)) ::kill(child.pid, SIGKILL);
   ::kill(-m_script, SIGKILL);
   ::waitpid(m_script, nullptr, 0);
   m_script = -1;
@@ -125,20 +163,8 @@ int HubProgram::Stop(std::chrono::seconds limit) {
 
 pid_t HubProgram::ProgramPid() const {
   if (!Running()) return -1;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "pid (comm) state ppid ...": the name may hold blanks, so read after its closing bracket.
-    std::string stat = ReadFile(entry.path() / "stat");
-    auto open = stat.find('(');
-    auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == m_script && stat.substr(open + 1, close - open - 1) == "ULMO_Hub") return std::stoi(name);
+  for (const Child& child : ChildrenOf(m_script)) {
+    if (child.name == "ULMO_Hub") return child.pid;
   }
   return -1;
 }

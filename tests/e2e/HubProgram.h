@@ -53,6 +53,8 @@ class HubProgram {
   // SIGTERM to the script, which hands it on to the program; the script's exit status, which is the
   // program's, or -1 when it did not end within the limit (it is killed then).
   int Stop(std::chrono::seconds limit = std::chrono::seconds(30));
+  // SIGINT to the script's whole process group, as Ctrl-C in its terminal; the status as above.
+  int Interrupt(std::chrono::seconds limit = std::chrono::seconds(30));
   bool Running() const { return m_script > 0; }
 
   // The private display the script started (":N"); empty when it started none.
@@ -73,6 +75,8 @@ class HubProgram {
   TempFolder m_folder;
   std::filesystem::path m_home;
   std::filesystem::path m_output;
+  int AwaitEnd(std::chrono::seconds limit);
+
   HubPorts m_ports;
   pid_t m_script = -1;
   std::string m_display;
