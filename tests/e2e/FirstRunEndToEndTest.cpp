@@ -126,6 +126,7 @@ TEST_F(FirstRunEndToEnd, ANewHeadsetPairsStreamsTheMainAndAVirtualDisplayAndTheP
   HubProgram hub;
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(hub.Start()) << hub.Output();
+  const auto programStarted = std::chrono::steady_clock::now();
   ASSERT_FALSE(hub.Display().empty()) << "the script started no private display:\n" << hub.Output();
   // The environment run.sh gives the program on a machine without a screen.
   auto environment = hub.ProgramEnvironment();
@@ -145,9 +146,12 @@ TEST_F(FirstRunEndToEnd, ANewHeadsetPairsStreamsTheMainAndAVirtualDisplayAndTheP
   // A new headset finds the hub and is told to pair.
   auto found = DiscoverHub(hub.Ports().hubUdp, 60s);
   ASSERT_TRUE(found) << "the program never answered a discovery request\n" << hub.Output();
-  std::cout << "first discovery answer "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
-            << " ms after the start of the script\n";
+  // For the record (never asserted): how long a user waits for a headset to see the hub.
+  auto sinceMs = [](auto from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+  };
+  std::cout << "first discovery answer " << sinceMs(started) << " ms after the start of the script, "
+            << sinceMs(programStarted) << " ms after it started the program\n";
   EXPECT_EQ(found->tcpPort, hub.Ports().hubTcp);
   ScriptedHeadset pairing;
   ASSERT_TRUE(ConnectWhenListening(pairing, found->tcpPort));
