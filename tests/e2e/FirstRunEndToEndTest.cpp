@@ -14,6 +14,7 @@
 
 #include "tests/e2e/HeadsetSteps.h"
 #include "tests/e2e/HubProgram.h"
+#include "tests/e2e/PairingWindow.h"
 #include "tests/e2e/XDesktop.h"
 
 namespace ulmo::test {
@@ -23,20 +24,10 @@ using namespace std::chrono_literals;
 using testing::ScriptedHeadset;
 
 constexpr const char* kSerial = "SN-FIRST-RUN";
-constexpr const char* kPairingTitle = "Device pairing";
 constexpr const char* kPairRequired = R"({"LoginResult":1, "Message":"Pair required."})";
 
 bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -45,69 +36,12 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// What zbarimg reads in a picture; empty when it finds no code.
-std::string ReadQrCode(const XPicture& picture, const std::filesystem::path& file) {
-  if (!picture.SavePpm(file)) return "";
-  std::string command = "zbarimg --raw -q '" + file.string() + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  ::pclose(pipe);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// The middle of the largest patch of the windows' standard blue: the filled button.
-std::optional<std::pair<int, int>> BlueButton(const XPicture& picture) {
-  int left = picture.width, top = picture.height, right = -1, bottom = -1, count = 0;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const std::uint8_t* p = picture.At(x, y);
-      if (p[0] <= 12 && p[1] >= 110 && p[1] <= 135 && p[2] >= 240) {
-        left = std::min(left, x), right = std::max(right, x);
-        top = std::min(top, y), bottom = std::max(bottom, y);
-        ++count;
-      }
-    }
-  }
-  if (count < 200) return std::nullopt;
-  return std::pair<int, int>((left + right) / 2, (top + bottom) / 2);
-}
-
 class FirstRunEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* program : {"Xvfb", "xrandr", "pulseaudio", "pactl", "zbarimg"}) {
       if (!Have(program)) GTEST_SKIP() << program << " is missing (scripts/install-deps.sh installs it)";
     }
-  }
-
-  // Until the login the pairing window shows: finds it on the display, reads its QR code and presses
-  // Pair on it as a user does. The key the code carries.
-  std::string PairOnTheWindow(XDesktop& desktop) {
-    std::optional<XRect> window;
-    EXPECT_TRUE(WaitUntil([&] { return (window = desktop.FindWindow(kPairingTitle)).has_value(); }, 20s))
-        << "no window \"" << kPairingTitle << "\" on the display";
-    if (!window) return "";
-    // Whatever else is open, the user brings the window to the front.
-    desktop.Raise(kPairingTitle);
-    std::string code;
-    std::optional<std::pair<int, int>> button;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          window = desktop.FindWindow(kPairingTitle);
-          auto picture = window ? desktop.Picture(*window) : std::nullopt;
-          if (!picture) return false;
-          code = ReadQrCode(*picture, folder.Path() / "pairing-window.ppm");
-          button = BlueButton(*picture);
-          return !code.empty() && button.has_value();
-        },
-        20s))
-        << "the pairing window shows no readable QR code or no Pair button";
-    if (button) desktop.Click(window->x + button->first, window->y + button->second);
-    return code;
   }
 
   // Nothing the script started or made is left: its runtime folder (and the sound server in it)
@@ -159,14 +93,15 @@ TEST_F(FirstRunEndToEnd, ANewHeadsetPairsStreamsTheMainAndAVirtualDisplayAndTheP
   ASSERT_TRUE(RequestPairing(pairing, kSerial, "1357"));
 
   // The user pairs on the window; the code it shows is the key the headset is given.
-  const std::string shownKey = PairOnTheWindow(desktop);
+  const PairingOnTheWindow paired = PairOnTheWindow(desktop, folder.Path(), 20s);
+  ASSERT_TRUE(paired.pressed) << paired.problem;
   auto answer = AwaitLoginAnswer(pairing, 15s);
   ASSERT_TRUE(answer) << "no login answer after Pair was pressed";
   EXPECT_EQ((*answer)["LoginResult"], 0);
   ASSERT_TRUE((*answer)["Key"].is_string()) << answer->dump();
   const std::string key = (*answer)["Key"].get<std::string>();
   EXPECT_EQ(key.size(), 16u);
-  EXPECT_EQ(shownKey, key);
+  EXPECT_EQ(paired.shownKey, key);
   pairing.Close();
 
   // Later, with its key, it selects streaming and opens the desk channel.
@@ -239,16 +174,23 @@ TEST_F(FirstRunEndToEnd, ANewHeadsetPairsStreamsTheMainAndAVirtualDisplayAndTheP
   desktop.Uncover();
 
   // The headset's pointer lands where it points on the virtual display.
-  ASSERT_TRUE(desk.SetCursor(2, 0.25f, 0.5f));
-  std::optional<std::pair<int, int>> pointer;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        pointer = desktop.Pointer();
-        return pointer && std::abs(pointer->first - (1920 + 480)) <= 1 && std::abs(pointer->second - 540) <= 1;
-      },
-      10s))
-      << "pointer at " << (pointer ? pointer->first : -1) << "," << (pointer ? pointer->second : -1);
-  EXPECT_TRUE(pointer && region->Contains(pointer->first, pointer->second));
+  struct Move {
+    float x, y;      // fractions of the display
+    int atX, atY;    // where that is on the screen
+  };
+  for (const Move& move : {Move{0.25f, 0.5f, 1920 + 480, 540}, Move{0.75f, 0.125f, 1920 + 1440, 135}}) {
+    SCOPED_TRACE(std::to_string(move.x) + ", " + std::to_string(move.y));
+    ASSERT_TRUE(desk.SetCursor(2, move.x, move.y));
+    std::optional<std::pair<int, int>> pointer;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          pointer = desktop.Pointer();
+          return pointer && std::abs(pointer->first - move.atX) <= 1 && std::abs(pointer->second - move.atY) <= 1;
+        },
+        10s))
+        << "pointer at " << (pointer ? pointer->first : -1) << "," << (pointer ? pointer->second : -1);
+    EXPECT_TRUE(pointer && region->Contains(pointer->first, pointer->second));
+  }
 
   // The headset goes: the virtual display goes with it and the screen is as it was.
   desk.Close();
