@@ -5,7 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ULMOHubMacApp.h"
+#include "app/core/ULMOHubManager.h"
 #include "windows/kit/BundleInfo.h"
 #include "windows/kit/PlainText.h"
 
@@ -48,8 +48,8 @@ QPixmap TrayItem::LabelImage() {
   return image.scaled(25 * image.width() / image.height(), 25, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-TrayItem::TrayItem(ULMOHubMacApp& app, bool preferSystemTray) : m_app(app) {
-  m_menu = std::make_unique<MenuView>(app.currentULMOHubManager(), app.Settings(), MenuView::Options{});
+TrayItem::TrayItem(ULMOHubManager* uhm, SettingsStore* settings, bool preferSystemTray) : m_uhm(uhm) {
+  m_menu = std::make_unique<MenuView>(uhm, settings, MenuView::Options{});
   if (preferSystemTray && QSystemTrayIcon::isSystemTrayAvailable()) {
     m_icon = std::make_unique<QSystemTrayIcon>(QIcon(LabelImage()));
     m_icon->setToolTip(BundleInfo::DisplayName());
@@ -76,7 +76,7 @@ void TrayItem::SetShown(bool shown) {
   if (m_icon) m_icon->setVisible(shown);
   if (m_fallback) m_fallback->setVisible(shown);
   if (shown) {
-    if (auto* manager = m_app.currentULMOHubManager()) manager->GetDownloadInfo();
+    if (m_uhm) m_uhm->GetDownloadInfo();
   }
 }
 
