@@ -143,6 +143,8 @@ SceneWindow* ULMOHubMacApp::OpenWindow(const WindowKind& kind) {
   } else if (word == "myBlock") {
     OnEventBlockAppear();
   } else {
+    // Without a window manager every window would open at the origin, over the menu window.
+    window->CentreOnMainDisplay();
     window->show();
     window->raise();
     window->activateWindow();
