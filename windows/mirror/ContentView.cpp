@@ -67,6 +67,8 @@ void ContentView::ShowProblem(const std::string& text) {
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setContentsMargins(40, 40, 40, 40);
     layout()->addWidget(m_message);
+    // The wrapped text would otherwise size the window to its own few lines.
+    setMinimumSize(sizeHint());
   }
   m_message->setText(QString::fromStdString(text));
   if (m_webView) m_webView->hide();
