@@ -1,9 +1,8 @@
 #include "app/StatusWindows.h"
 
-#include "app/HubServerTransfers.h"
 #include "app/ULMOHubMacApp.h"
 #include "app/core/AppConfig.h"
-#include "app/core/UpdateInfo.h"
+#include "windows/core/UpdateInfo.h"
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
 #include "foundation/process/ProcessUtils.h"
@@ -14,7 +13,6 @@
 #include "windows/PermissionView.h"
 #include "windows/QRCodeView.h"
 #include "windows/QuitAppView.h"
-#include "windows/install/InstallClientFlow.h"
 
 namespace ulmo {
 
@@ -35,11 +33,6 @@ WindowServices DefaultWindowServices(std::shared_ptr<SettingsStore> settings) {
     return EnsureLoopbackDevice(*devices);
   };
   services.requestPermission = [](const std::string&) {};
-  // One installation per user action: the client-update window asks through the same guard.
-  services.installClient = [] {
-    static HubServerTransfers hub;
-    StartClientInstallOnce(hub);
-  };
   services.hasUpdate = [] { return g_hasUpdate.load(); };
   auto addresses = ReadAppAddresses(settings.get());
   services.permissionHelpAddress =
