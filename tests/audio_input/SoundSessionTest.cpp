@@ -182,6 +182,10 @@ TEST_F(SoundSessionTest, TheVoiceStaysCleanInUlmoHubMicWhileTheComputersSoundGoe
 
   const auto before = Outputs();
   ASSERT_EQ(before.at(*music), "spk");
+  // The server tells the routing which streams are ours: the voice, not the other program's sound.
+  const auto streams = devices->PlayingStreams();
+  ASSERT_TRUE(streams);
+  for (const auto& s : *streams) EXPECT_EQ(s.ours, s.index != *music) << s.application;
   StartVoice(module);
   WaitForVoice();
   ExpectCleanVoice("before the headset takes the computer's sound");
