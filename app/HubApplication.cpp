@@ -4,6 +4,7 @@
 
 #include "app/QtWindowSystem.h"
 #include "app/HubServerTransfers.h"
+#include "app/ModuleFactories.h"
 #include "app/UpdateWindows.h"
 #include "app/core/DeskServerStart.h"
 #include "foundation/log/LogRouter.h"
@@ -46,6 +47,8 @@ void HubApplication::Launch() { m_app->Launch(); }
 
 void HubApplication::Shutdown() {
   if (auto* desk = ServiceCenter::ExistingShared()) desk->Stop();
+  // The screen must not stay grown, nor keep monitors, for displays nobody streams any more.
+  ReleaseVirtualDisplays();
   LogRouter::Shared().Flush();
 }
 

@@ -45,6 +45,12 @@ void MenuView::Rebuild() {
   state.eulaAddress = addresses.eula;
   state.privacyPolicyAddress = addresses.privacyPolicy;
   m_rows = BuildMenuRows(state);
+  // clear() drops the actions but not the submenus, which are the menu's children: without this
+  // every rebuild would leave one more behind, with its actions.
+  for (QMenu* sub : m_menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+    sub->setParent(nullptr);
+    sub->deleteLater();
+  }
   m_menu->clear();
   Fill(m_menu.get(), m_rows);
 }

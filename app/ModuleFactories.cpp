@@ -1,5 +1,6 @@
 #include "app/ModuleFactories.h"
 
+#include <atomic>
 #include <memory>
 
 #include "audio_input/InputModule.h"
@@ -25,12 +26,15 @@ struct Desktop {
   std::unique_ptr<X11CaptureSystem> capture;
 };
 
+std::atomic<Desktop*> g_desktop{nullptr};
+
 Desktop& TheDesktop() {
   // Never destroyed: capture threads may still touch it while the process exits.
   static Desktop* desktop = [] {
     auto* d = new Desktop;
     d->displays = std::make_unique<X11Displays>();
     if (d->displays->IsConnected()) d->capture = std::make_unique<X11CaptureSystem>(*d->displays);
+    g_desktop.store(d);
     return d;
   }();
   return *desktop;
@@ -88,6 +92,10 @@ DeskModuleFactories MakeModuleFactories() {
     return MakeMicrophoneModule({devices});
   };
   return factories;
+}
+
+void ReleaseVirtualDisplays() {
+  if (Desktop* desktop = g_desktop.load()) desktop->displays->ReleaseAllVirtualDisplays();
 }
 
 }  // namespace ulmo

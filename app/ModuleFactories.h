@@ -8,4 +8,8 @@ namespace ulmo {
 // its factory empty, and the desk host then leaves that module absent.
 DeskModuleFactories MakeModuleFactories();
 
+// Ends the virtual displays still made on the X display (their monitors go, the screen gets back
+// its earlier size); for the program on its way out, which tears nothing else down.
+void ReleaseVirtualDisplays();
+
 }  // namespace ulmo

@@ -38,6 +38,10 @@ void QtWindowSystem::MoveTopLeft(WindowId window, int x, int y) {
   if (!found) return;
   // The caller counts y upward from the main display's bottom edge; Qt counts down from its top.
   int height = MainDisplayPixels().height;
+  if (InputShield* shield = found->Shield()) {
+    shield->MoveTo(QPoint(x, height - y));
+    return;
+  }
   found->move(x, height - y);
 }
 
@@ -46,19 +50,27 @@ void QtWindowSystem::SetCollectionBehavior(WindowId, std::uint32_t) {
 }
 
 void QtWindowSystem::OrderFrontRegardless(WindowId window) {
-  if (SceneWindow* found = Find(window)) {
-    found->show();
-    found->raise();
+  SceneWindow* found = Find(window);
+  if (!found) return;
+  if (InputShield* shield = found->Shield()) {
+    shield->Show();
+    return;
   }
+  found->show();
+  found->raise();
 }
 
 void QtWindowSystem::OrderOut(WindowId window) {
-  if (SceneWindow* found = Find(window)) found->hide();
+  SceneWindow* found = Find(window);
+  if (!found) return;
+  if (InputShield* shield = found->Shield()) shield->Hide();
+  found->hide();
 }
 
 void QtWindowSystem::SetBackgroundColor(WindowId window, WindowColor color) {
   SceneWindow* found = Find(window);
-  if (!found) return;
+  // An input-only window has no background to colour.
+  if (!found || found->Shield()) return;
   found->setAttribute(Qt::WA_TranslucentBackground, color.alpha < 1.0);
   found->setStyleSheet(QStringLiteral("background-color: rgba(%1, %2, %3, %4);")
                            .arg(int(color.red * 255))
@@ -68,12 +80,14 @@ void QtWindowSystem::SetBackgroundColor(WindowId window, WindowColor color) {
 }
 
 void QtWindowSystem::HideStandardButtons(WindowId window) {
-  if (SceneWindow* found = Find(window)) found->HideButtons(true);
+  SceneWindow* found = Find(window);
+  if (found && !found->Shield()) found->HideButtons(true);
 }
 
 void QtWindowSystem::SetLevel(WindowId window, int level) {
   SceneWindow* found = Find(window);
-  if (!found) return;
+  // The shield is raised above every window whenever it is shown.
+  if (!found || found->Shield()) return;
   bool visible = found->isVisible();
   found->setWindowFlag(Qt::WindowStaysOnTopHint, level >= WindowSystem::kScreenSaverLevel);
   if (visible) found->show();

@@ -1,5 +1,7 @@
 #include "app/SceneWindow.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace ulmo {
@@ -7,6 +9,11 @@ namespace ulmo {
 SceneWindow::SceneWindow(const WindowKind& kind, QWidget* content, std::uint64_t serial)
     : QWidget(nullptr, Qt::Window), m_kind(kind), m_content(content), m_serial(serial) {
   setAttribute(Qt::WA_DeleteOnClose);
+  // A hidden title bar: on X11 the window manager draws no frame at all; the content carries the
+  // window's own buttons.
+  if (kind.hiddenTitleBar) setWindowFlag(Qt::FramelessWindowHint, true);
+  // Drawn by nothing, it blocks without ever showing in the screen or the headset's video.
+  if (kind.routeWord == "myBlock") m_shield = std::make_unique<InputShield>(QRect(0, 0, kind.width, kind.height));
   setObjectName(kind.identifier.empty() ? QString::fromUtf8(kind.routeWord.data(), int(kind.routeWord.size()))
                                         : QString::fromUtf8(kind.identifier.data(), int(kind.identifier.size())));
   setProperty("routeWord", QString::fromUtf8(kind.routeWord.data(), int(kind.routeWord.size())));
@@ -32,6 +39,15 @@ QString SceneWindow::Identifier() const {
   if (m_kind.identifier.empty()) return {};
   return QString::fromUtf8(m_kind.identifier.data(), int(m_kind.identifier.size())) + QStringLiteral("-") +
          QString::number(m_serial);
+}
+
+void SceneWindow::CentreOnMainDisplay() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  adjustSize();
+  QRect area = screen->geometry();
+  QSize size = frameGeometry().size().expandedTo(this->size());
+  move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
 }
 
 void SceneWindow::HideButtons(bool all) {

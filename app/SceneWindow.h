@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <QWidget>
 
+#include "app/InputShield.h"
 #include "app/core/WindowKinds.h"
 
 namespace ulmo {
@@ -26,11 +28,17 @@ class SceneWindow : public QWidget {
   void HideButtons(bool all);
   // Ordered out, without shadow or buttons, fully transparent: the temporary and event-block look.
   void MakeInvisible();
+  // The event-block window blocks through this input-only window instead of showing itself; none
+  // for every other kind.
+  InputShield* Shield() const { return m_shield.get(); }
+  // Puts the window at the centre of the main display.
+  void CentreOnMainDisplay();
 
  private:
   const WindowKind& m_kind;
   QWidget* m_content;
   std::uint64_t m_serial;
+  std::unique_ptr<InputShield> m_shield;
 };
 
 }  // namespace ulmo

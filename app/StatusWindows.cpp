@@ -1,10 +1,9 @@
 #include "app/StatusWindows.h"
 
 #include "app/AudioDriver.h"
-#include "app/HubServerTransfers.h"
 #include "app/ULMOHubMacApp.h"
 #include "app/core/AppConfig.h"
-#include "app/core/UpdateInfo.h"
+#include "windows/core/UpdateInfo.h"
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
 #include "windows/AboutView.h"
@@ -12,7 +11,6 @@
 #include "windows/PermissionView.h"
 #include "windows/QRCodeView.h"
 #include "windows/QuitAppView.h"
-#include "windows/install/InstallClientFlow.h"
 
 namespace ulmo {
 
@@ -27,11 +25,6 @@ WindowServices DefaultWindowServices(std::shared_ptr<SettingsStore> settings) {
   // "Install", and the checker while the device is missing, load it as the service's start does.
   services.ensureLoopbackDevice = [] { return InstallAudioDriver(*AudioDriverDevices()); };
   services.requestPermission = [](const std::string&) {};
-  // One installation per user action: the client-update window asks through the same guard.
-  services.installClient = [] {
-    static HubServerTransfers hub;
-    StartClientInstallOnce(hub);
-  };
   services.hasUpdate = [] { return g_hasUpdate.load(); };
   auto addresses = ReadAppAddresses(settings.get());
   services.permissionHelpAddress =

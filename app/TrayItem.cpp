@@ -2,10 +2,11 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ULMOHubMacApp.h"
+#include "app/core/ULMOHubManager.h"
 #include "windows/kit/BundleInfo.h"
 #include "windows/kit/PlainText.h"
 
@@ -30,6 +31,10 @@ class MenuWindow : public QWidget {
     button->setMenu(menu);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The style draws the drop-down arrow inside the text's box, over the last letter; room for it
+    // on both sides keeps the centred label clear of it.
+    int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+    button->setMinimumWidth(button->sizeHint().width() + 2 * arrow);
     layout->addWidget(button);
   }
 
@@ -48,8 +53,8 @@ QPixmap TrayItem::LabelImage() {
   return image.scaled(25 * image.width() / image.height(), 25, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-TrayItem::TrayItem(ULMOHubMacApp& app, bool preferSystemTray) : m_app(app) {
-  m_menu = std::make_unique<MenuView>(app.currentULMOHubManager(), app.Settings(), MenuView::Options{});
+TrayItem::TrayItem(ULMOHubManager* uhm, SettingsStore* settings, bool preferSystemTray) : m_uhm(uhm) {
+  m_menu = std::make_unique<MenuView>(uhm, settings, MenuView::Options{});
   if (preferSystemTray && QSystemTrayIcon::isSystemTrayAvailable()) {
     m_icon = std::make_unique<QSystemTrayIcon>(QIcon(LabelImage()));
     m_icon->setToolTip(BundleInfo::DisplayName());
@@ -76,7 +81,7 @@ void TrayItem::SetShown(bool shown) {
   if (m_icon) m_icon->setVisible(shown);
   if (m_fallback) m_fallback->setVisible(shown);
   if (shown) {
-    if (auto* manager = m_app.currentULMOHubManager()) manager->GetDownloadInfo();
+    if (m_uhm) m_uhm->GetDownloadInfo();
   }
 }
 

@@ -10,13 +10,15 @@
 
 namespace ulmo {
 
-class ULMOHubMacApp;
+class ULMOHubManager;
+class SettingsStore;
 
 // The tray item with its menu. Where the desktop has no system tray, a small window carries the
 // same menu, so the program stays reachable.
 class TrayItem {
  public:
-  explicit TrayItem(ULMOHubMacApp& app, bool preferSystemTray = true);
+  // The menu follows the state object `uhm` and reads its addresses from `settings`.
+  TrayItem(ULMOHubManager* uhm, SettingsStore* settings, bool preferSystemTray = true);
   ~TrayItem();
 
   // Inserts or removes the item; each insertion is an appearance of its label, which asks the
@@ -32,7 +34,7 @@ class TrayItem {
   static QPixmap LabelImage();
 
  private:
-  ULMOHubMacApp& m_app;
+  ULMOHubManager* m_uhm;
   std::unique_ptr<MenuView> m_menu;
   std::unique_ptr<QSystemTrayIcon> m_icon;
   QPointer<QWidget> m_fallback;

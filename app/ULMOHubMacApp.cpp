@@ -78,7 +78,7 @@ void ULMOHubMacApp::Launch() {
   delegate.settings = m_settings;
   delegate.launchWindow = m_launchAdapter.get();
   m_delegate = std::make_unique<AppDelegate>(std::move(delegate));
-  if (m_options.makeTray) m_tray = std::make_unique<TrayItem>(*this);
+  if (m_options.makeTray) m_tray = std::make_unique<TrayItem>(m_manager.get(), m_settings.get());
   m_launchWindow = OpenWindow(WindowKinds()[0]);
   m_delegate->applicationDidFinishLaunching();
 }
@@ -143,6 +143,8 @@ SceneWindow* ULMOHubMacApp::OpenWindow(const WindowKind& kind) {
   } else if (word == "myBlock") {
     OnEventBlockAppear();
   } else {
+    // Without a window manager every window would open at the origin, over the menu window.
+    window->CentreOnMainDisplay();
     window->show();
     window->raise();
     window->activateWindow();

@@ -1,7 +1,6 @@
 #include "app/UpdateWindows.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "app/ULMOHubMacApp.h"
 #include "app/core/AppConfig.h"
@@ -14,6 +13,7 @@
 #include "windows/SaveLogView.h"
 #include "windows/StopDownloadView.h"
 #include "windows/UpdaterView.h"
+#include "windows/core/StatusModel.h"
 #include "windows/kit/AppControl.h"
 #include "windows/kit/BundleInfo.h"
 
@@ -23,18 +23,8 @@ namespace {
 
 void Print(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
-// The version the carried headset-client package names: the third line of its version file,
-// "Version=" and the version.
 std::string CarriedPackageVersion() {
-  std::ifstream file(BundleInfo::ResourceFolder() / "UlmoDeskClient" / "Version.txt");
-  std::string line;
-  for (int i = 0; i < 3 && std::getline(file, line); ++i) {
-  }
-  constexpr std::string_view kKey = "Version=";
-  if (line.rfind(kKey, 0) != 0) return "";
-  line.erase(0, kKey.size());
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
+  return ReadPackageVersionFile(BundleInfo::ResourceFolder() / "UlmoDeskClient" / "Version.txt").value_or("");
 }
 
 }  // namespace
@@ -98,7 +88,6 @@ void RegisterUpdateWindows(ULMOHubMacApp& app, HubTransfers* hub, std::function<
       return settings->Integer("ClientConnectType");
     };
     deps.reveal = [](const std::filesystem::path& file) { AppControl::RevealFile(QString::fromStdString(file.string())); };
-    deps.closeKeyWindow = [] { AppControl::CloseKeyWindow(); };
     deps.openUrl = [](const std::string& url) { AppControl::OpenUrl(QString::fromStdString(url)); };
     deps.print = Print;
     deps.supportAddress = ReadAppAddresses(owner.Settings()).support;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sourced by the test scripts: starts a private X display, a private PulseAudio server and a private
-# PipeWire for the integration tests and stops them again on exit. Missing programs are reported and skipped; the
-# tests that need them skip themselves.
+# PipeWire for the integration tests and stops them again on exit. Missing programs are reported and
+# skipped; the tests that need them skip themselves.
 
 ULMO_TEST_RUNTIME=$(mktemp -d /tmp/ulmo-test-env.XXXXXX)
 chmod 700 "$ULMO_TEST_RUNTIME"
@@ -18,31 +18,13 @@ unset PULSE_SERVER
 # unlock prompt nobody sees. Tests that need a Secret Service start a private bus of their own.
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 
-_ulmo_xvfb_pid=""
-if command -v Xvfb >/dev/null 2>&1; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-      # Wide enough for two physical monitors of 1920x1080 and, to their right, three virtual
-      # displays of up to 3840 wide. -noreset keeps the monitors when the last client leaves.
-      Xvfb ":${n}" -screen 0 15360x2160x24 -nolisten tcp -noreset >"$ULMO_TEST_RUNTIME/xvfb.log" 2>&1 &
-      _ulmo_xvfb_pid=$!
-      export DISPLAY=":${n}"
-      for _ in $(seq 1 50); do
-        [ -e "/tmp/.X11-unix/X${n}" ] && break
-        sleep 0.1
-      done
-      if command -v xrandr >/dev/null 2>&1; then
-        xrandr --setmonitor ulmo-main 1920/508x1080/286+0+0 none >/dev/null 2>&1 &&
-          xrandr --setmonitor ulmo-second 1920/508x1080/286+1920+0 none >/dev/null 2>&1 ||
-          echo "test-env: could not define the test monitors" >&2
-        export ULMO_TEST_MONITORS="ulmo-main ulmo-second"
-      fi
-      break
-    fi
-  done
-  [ -n "$_ulmo_xvfb_pid" ] || echo "test-env: no free display number, display tests will skip" >&2
+# A desktop like a user's: the screen is exactly its two 1920x1080 monitors, so virtual displays
+# must grow it (the server's maximum, 15360x2160, leaves room for three of up to 3840 wide).
+. "$(dirname "${BASH_SOURCE[0]}")/lib/private-display.sh"
+if ulmo_private_display_start 90 120 "$ULMO_TEST_RUNTIME/xvfb.log" ulmo-main ulmo-second; then
+  export ULMO_TEST_MONITORS="ulmo-main ulmo-second"
 else
-  echo "test-env: Xvfb not found, display tests will skip" >&2
+  echo "test-env: no private X display, display tests will skip" >&2
 fi
 
 _ulmo_pulse_started=0
@@ -104,7 +86,7 @@ fi
 ulmo_test_env_stop() {
   if [ "$_ulmo_pulse_started" = 1 ]; then pulseaudio --kill >/dev/null 2>&1 || true; fi
   for pid in $_ulmo_pipewire_pids $_ulmo_pipewire_bus_pid; do kill "$pid" >/dev/null 2>&1 || true; done
-  if [ -n "$_ulmo_xvfb_pid" ]; then kill "$_ulmo_xvfb_pid" >/dev/null 2>&1 || true; fi
+  ulmo_private_display_stop
   rm -rf "$ULMO_TEST_RUNTIME"
 }
 trap ulmo_test_env_stop EXIT

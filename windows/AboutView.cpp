@@ -300,7 +300,9 @@ void AboutView::OnUpdateButton() { OpenUpdaterWindow(); }
 
 void AboutView::OnUpdateDesk() {
   Info("(AboutView) Open installing client view. ");
-  if (m_services.installClient) m_services.installClient();
+  // The update window starts the installation itself, once it listens for the result: a start
+  // from here could end ("Error" at once) before anyone hears it, and the one-installation guard
+  // would then keep the window from starting its own.
   OpenInstallWindow();
 }
 

@@ -29,7 +29,38 @@ QPlainTextEdit* Pane(int width, int height, const QString& name, QWidget* parent
   return pane;
 }
 
+constexpr std::size_t kWrapWidth = 72;
+
+bool Indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
 }  // namespace
+
+std::string ReflowHardWrapped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    bool last = end == std::string_view::npos;
+    std::string_view line = text.substr(start, last ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += line;
+    if (last) break;
+    std::size_t nextStart = end + 1;
+    std::size_t nextEnd = text.find('\n', nextStart);
+    std::string_view next = text.substr(nextStart, nextEnd == std::string_view::npos ? std::string_view::npos
+                                                                                     : nextEnd - nextStart);
+    bool joins = line.size() >= kWrapWidth && !Indented(line) && !next.empty() && next != "\r" && !Indented(next);
+    if (joins) {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += ' ';
+    } else {
+      out += '\n';
+    }
+    start = nextStart;
+  }
+  return out;
+}
 
 LicenseView::LicenseView(std::filesystem::path resourceFolder, QWidget* parent)
     : QWidget(parent), m_resources(std::move(resourceFolder)) {
@@ -61,7 +92,7 @@ void LicenseView::LoadTexts() {
   QPointer<QPlainTextEdit> thirdParty(m_thirdParty);
   auto show = [](QPointer<QPlainTextEdit> pane, std::string text) {
     MainQueue::Shared().async([pane, text = std::move(text)] {
-      if (pane) pane->setPlainText(QString::fromStdString(text));
+      if (pane) pane->setPlainText(QString::fromStdString(ReflowHardWrapped(text)));
     });
   };
   const auto first = m_resources / "license" / "LICENSE.txt";

@@ -17,6 +17,9 @@ namespace {
 
 void Info(const std::string& text) { WriteUlmoHubLog(LogLevel::info, text, ""); }
 
+// Between a row's badge and its title.
+constexpr int kRowSpacing = 6;
+
 }  // namespace
 
 PermissionView::PermissionView(WindowServices services, QWidget* parent)
@@ -73,7 +76,10 @@ PermissionView::PermissionView(WindowServices services, QWidget* parent)
   micColumn->setContentsMargins(36, 0, 36, 0);
   micColumn->setSpacing(0);
   auto* micHeading = new QHBoxLayout();
-  micHeading->addWidget(IconLabel(QStringLiteral("mic"), 15, mic));
+  // Laid out as the permission rows' icon and title are, so the three badges line up with their
+  // titles alike (a nested layout would otherwise take the column's spacing of 0).
+  micHeading->setSpacing(kRowSpacing);
+  micHeading->addWidget(IconLabel(QStringLiteral("mic"), 15, mic), 0, Qt::AlignTop);
   micHeading->addWidget(TextLabel(QStringLiteral("Microphone"), 13, true, mic));
   micHeading->addStretch(1);
   micColumn->addLayout(micHeading);
@@ -167,6 +173,7 @@ QWidget* PermissionView::PermissionRow(const QString& icon, const QString& title
   auto* row = new QWidget(this);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(36, 0, 36, 0);
+  layout->setSpacing(kRowSpacing);
   layout->addWidget(IconLabel(icon, 15, row), 0, Qt::AlignTop);
   auto* text = new QVBoxLayout();
   text->setSpacing(5);

@@ -4,8 +4,21 @@
 
 namespace ulmo {
 
+namespace {
+
+// The count's end closes this window itself, not whichever is key: with no window manager (or
+// with the focus elsewhere) there is no key window, and the export window would stay at 0 with
+// nothing left to close it.
+SaveLogFlow::Dependencies ClosingOwnWindow(SaveLogFlow::Dependencies deps, QWidget* view) {
+  deps.closeKeyWindow = [view] { view->window()->close(); };
+  return deps;
+}
+
+}  // namespace
+
 SaveLogView::SaveLogView(SaveLogFlow::Dependencies deps, QWidget* parent)
-    : ProgressPage(Layout{600, 139, 50, QString(), QString()}, 1000, parent), flow(std::move(deps)) {
+    : ProgressPage(Layout{600, 139, 50, QString(), QString()}, 1000, parent),
+      flow(ClosingOwnWindow(std::move(deps), this)) {
   setObjectName(QStringLiteral("SaveLogView"));
   // The description is formatted text: the success line carries the support channel's link.
   description->setTextFormat(Qt::MarkdownText);

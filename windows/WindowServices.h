@@ -35,8 +35,6 @@ struct WindowServices {
   // "Accessibility", "Microphone" and the pages' addresses). X11 and PulseAudio gate none of these,
   // so on Linux it does nothing; tests record it.
   std::function<void(const std::string& what)> requestPermission;
-  // Starts the headset-client installation of the hub server.
-  std::function<void()> installClient;
   // Whether an update of the application is known.
   std::function<bool()> hasUpdate;
   std::string permissionHelpAddress;

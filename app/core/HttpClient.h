@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/UpdateInfo.h"
+#include "windows/core/UpdateInfo.h"
 #include "foundation/runtime/ConcurrentPool.h"
 
 namespace ulmo {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/UpdateInfo.h"
+#include "windows/core/UpdateInfo.h"
 #include "foundation/runtime/Executor.h"
 #include "foundation/runtime/SerialQueue.h"
 #include "foundation/settings/SettingsStore.h"

@@ -2,7 +2,7 @@
 #include <future>
 
 #include "app/core/HttpClient.h"
-#include "app/core/UpdateInfo.h"
+#include "windows/core/UpdateInfo.h"
 #include "tests/app/AppLogFixture.h"
 #include "tests/support/LocalHttpServer.h"
 

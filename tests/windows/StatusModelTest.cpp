@@ -123,8 +123,9 @@ TEST_F(StatusModelTest, PackageVersionFileTable) {
   const Case cases[] = {
       {"a\nb\nVersion=1.2.3\n", "1.2.3"},
       {"a\nb\n1.2.3", "1.2.3"},                  // without the prefix, the whole line
-      {"a\r\nVersion=1.0\r\nVersion=2.0", "1.0"},  // CR LF: an empty piece between, so the second line
-      {"a\r\nb\r\nVersion=3", "b"},
+      {"a\r\nb\r\nVersion=3\r\n", "3"},  // CR LF is one break
+      {"a\rb\rVersion=6", "6"},
+      {"a\n\r\nVersion=7", "7"},  // LF then CR LF: an empty second line
       {"a\xc2\x85" "b\xe2\x80\xa8Version=4", "4"},  // NEL and LS break lines too
       {"a\vb\fVersion=5", "5"},
       {"a\nb", std::nullopt},

@@ -75,6 +75,8 @@ std::optional<std::string> PackageVersionFromText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (std::size_t length = LineBreakAt(text, i)) {
       pieces.push_back(text.substr(start, i - start));
+      // A file written on another system ends its lines in CR LF: one break, not two.
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') length = 2;
       i += length;
       start = i;
     } else {
@@ -204,20 +206,32 @@ void observeStatus::ReadAppVersion() {
   Apply([v = *version](StatusProperties& p) { p.appVersion = v; });
 }
 
-void observeStatus::ReadPackageClientVersion() {
+std::optional<std::string> ReadPackageVersionFile(const std::filesystem::path& file) {
+  static std::atomic<bool> missingLogged{false};
   std::error_code exists;
-  if (!std::filesystem::exists(*m_deps.versionFile, exists)) return;
+  if (!std::filesystem::exists(file, exists)) {
+    if (!missingLogged.exchange(true)) {
+      WriteUlmoHubLog(LogLevel::warning,
+                      "No headset-client version file at " + file.string() +
+                          "; \"Update ULMO Desk\" stays off until it is there beside the package.",
+                      "");
+    }
+    return std::nullopt;
+  }
   std::string error;
-  auto text = ReadUtf8File(*m_deps.versionFile, &error);
+  auto text = ReadUtf8File(file, &error);
   if (!text) {
     std::printf("%s\n", error.c_str());
-    return;
+    return std::nullopt;
   }
   auto version = PackageVersionFromText(*text);
-  if (!version) {
-    std::printf("The version file has no version line.\n");
-    return;
-  }
+  if (!version) std::printf("The version file has no version line.\n");
+  return version;
+}
+
+void observeStatus::ReadPackageClientVersion() {
+  auto version = ReadPackageVersionFile(*m_deps.versionFile);
+  if (!version) return;
   g_packageClientVersion.Set(*version);
   Info("new client version: " + *version);
   Apply([version = *version, core = std::weak_ptr<Core>(m_core)](StatusProperties& p) {

@@ -31,8 +31,11 @@ extern PackageClientVersion g_packageClientVersion;
 // The text of "ClientConnectType": 4 "USB", 2 "Wi-Fi", anything else "No connection".
 std::string ConnectMethodText(std::int64_t connectType);
 // The version on the third line of the version file ("Version=" taken off); none with fewer lines.
-// Every line-break character counts on its own, so CR LF makes an empty line between.
+// CR LF is one line break, as are LF, CR and the other line-break characters on their own.
 std::optional<std::string> PackageVersionFromText(std::string_view text);
+// The version of the headset-client package the program carries, from its version file; the one
+// reader of that file. A missing file is logged once per process, an unreadable one each time.
+std::optional<std::string> ReadPackageVersionFile(const std::filesystem::path& file);
 
 // What the status and permission windows show.
 struct StatusProperties {

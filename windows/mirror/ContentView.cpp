@@ -1,6 +1,9 @@
 #include "windows/mirror/ContentView.h"
 
+#include <atomic>
+
 #include <QHideEvent>
+#include <QLabel>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -9,6 +12,7 @@
 #include "hub_server/HubServer.h"
 #include "windows/mirror/MirrorAddress.h"
 #include "windows/mirror/WebView.h"
+#include "windows/mirror/WebViewCoordinator.h"
 
 namespace ulmo {
 namespace {
@@ -33,13 +37,41 @@ std::optional<QUrl> MirrorUrl(const nlohmann::json& info) {
 
 }  // namespace
 
-ContentView::ContentView(HubServer& hub, QWidget* parent)
-    : QWidget(parent), m_hub(hub), m_url(QStringLiteral("http://127.0.0.1")) {
+ContentView::ContentView(HubServer& hub, QWidget* parent, std::optional<WebEngineEnvironment> environment)
+    : QWidget(parent), m_hub(hub), m_url(QStringLiteral("http://127.0.0.1")), m_environment(std::move(environment)) {
   Info("init.");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  if (auto problem = WebEngineStartProblem(m_environment ? *m_environment : WebEngineEnvironment::OfThisProcess())) {
+    ShowProblem(*problem);
+    return;
+  }
   m_webView = new WebView(std::make_shared<WebViewData>(m_url), this);
   layout->addWidget(m_webView);
+  // A page process that dies leaves a blank view: say so instead.
+  QPointer<ContentView> self(this);
+  m_webView->Coordinator().onEngineFailed = [self] {
+    if (self) self->ShowProblem(WebEngineFailedText());
+  };
+}
+
+void ContentView::ShowProblem(const std::string& text) {
+  // Logged once per process: the window may be opened again and again.
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) WriteUlmoHubLog(LogLevel::error, "(ContentView) " + text, "");
+  if (!m_message) {
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("MirrorProblem"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setContentsMargins(40, 40, 40, 40);
+    layout()->addWidget(m_message);
+    // The wrapped text would otherwise size the window to its own few lines.
+    setMinimumSize(sizeHint());
+  }
+  m_message->setText(QString::fromStdString(text));
+  if (m_webView) m_webView->hide();
 }
 
 ContentView::~ContentView() {
@@ -47,12 +79,17 @@ ContentView::~ContentView() {
 }
 
 void ContentView::OnAppear() {
+  // Without a web view nothing could show the headset's page: it is not asked to start one.
+  if (!m_webView) return;
   QPointer<ContentView> self(this);
   m_hub.SetWebRtcCallback([self](const nlohmann::json& info) { OnMirrorInfo(self, info); });
   m_hub.SendWebRtcCommand("Start");
 }
 
-void ContentView::OnDisappear() { m_hub.SendWebRtcCommand("Stop"); }
+void ContentView::OnDisappear() {
+  if (!m_webView) return;
+  m_hub.SendWebRtcCommand("Stop");
+}
 
 void ContentView::OnMirrorInfo(QPointer<ContentView> view, const nlohmann::json& info) {
   auto url = MirrorUrl(info);
@@ -71,6 +108,7 @@ void ContentView::OnMirrorInfo(QPointer<ContentView> view, const nlohmann::json&
 
 void ContentView::SetUrl(const QUrl& url) {
   m_url = url;
+  if (!m_webView) return;
   // Content is built anew from the current address; the web view loads it unless it already has.
   m_webView->Update(std::make_shared<WebViewData>(m_url));
 }

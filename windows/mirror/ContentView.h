@@ -1,10 +1,17 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
+
+#include "windows/mirror/WebEngineStart.h"
+
+class QLabel;
 
 namespace ulmo {
 
@@ -15,11 +22,15 @@ class WebView;
 // stop it once gone, and shows the page at the address the headset answers with.
 class ContentView : public QWidget {
  public:
-  explicit ContentView(HubServer& hub, QWidget* parent = nullptr);
+  // `environment`: what decides whether the web engine can start; this process's when none.
+  explicit ContentView(HubServer& hub, QWidget* parent = nullptr,
+                       std::optional<WebEngineEnvironment> environment = std::nullopt);
   ~ContentView() override;
 
   const QUrl& url() const { return m_url; }
+  // None where the web engine cannot start; the window then shows why.
   WebView* webView() const { return m_webView; }
+  QLabel* problemMessage() const { return m_message; }
 
   void OnAppear();
   void OnDisappear();
@@ -35,10 +46,13 @@ class ContentView : public QWidget {
 
  private:
   void SetUrl(const QUrl& url);
+  void ShowProblem(const std::string& text);
 
   HubServer& m_hub;
   QUrl m_url;
-  WebView* m_webView;
+  std::optional<WebEngineEnvironment> m_environment;
+  WebView* m_webView = nullptr;
+  QLabel* m_message = nullptr;
   bool m_shown = false;
 };
 

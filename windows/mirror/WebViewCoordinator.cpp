@@ -110,14 +110,20 @@ WebViewCoordinator::WebViewCoordinator(WebView& parentView, std::shared_ptr<WebV
     page->scripts().insert(script);
   }
 
-  // The window shows through where the page draws no background.
-  page->setBackgroundColor(Qt::transparent);
+  // Where the page draws no background it shows the window's colour. Not a transparent page: on
+  // an X11 window without an alpha channel the view then stays a blank grey until the window is
+  // first resized.
+  page->setBackgroundColor(parentView.palette().color(QPalette::Window));
 
   m_loadTimeout.setSingleShot(true);
   m_loadTimeout.setInterval(kLoadTimeoutMs);
   connect(&m_loadTimeout, &QTimer::timeout, this, [this] {
     if (webView) webView->stop();
   });
+  connect(page, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+            if (status != QWebEnginePage::NormalTerminationStatus && onEngineFailed) onEngineFailed();
+          });
   connect(page, &QWebEnginePage::loadingChanged, this,
           [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
 }

@@ -40,6 +40,8 @@ class WebViewCoordinator : public QObject {
   std::shared_ptr<WebViewData> data;
   QPointer<QWebEngineView> webView;
   std::optional<QUrl> loadedUrl;
+  // Called when the engine's page process ended abnormally (the view then stays blank).
+  std::function<void()> onEngineFailed;
 
   // Loads an address with the 60-second limit.
   void Load(const QUrl& url);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/UpdateInfo.h"
+#include "windows/core/UpdateInfo.h"
 #include "foundation/runtime/Executor.h"
 
 namespace ulmo {

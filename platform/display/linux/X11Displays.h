@@ -13,8 +13,11 @@ struct xcb_connection_t;
 namespace ulmo {
 
 // The displays of an X server: the physical displays are its RandR monitors, the virtual ones are
-// regions of the screen to the right of every monitor, kept in a registry. A monitor's id is its
-// name atom, which stays the same as long as the server runs.
+// regions of the screen to the right of every monitor, kept in a registry and shown to the server
+// as RandR monitors of their own. Where the screen has no room there (a desktop's screen is exactly
+// its monitors) it is grown, within the server's maximum, and given back its earlier size once the
+// virtual displays are gone, unless someone else resized it meanwhile. A monitor's id is its name
+// atom, which stays the same as long as the server runs.
 class X11Displays final : public DisplayManager {
  public:
   // The display named by $DISPLAY when the name is empty. Without a server every list fails and
@@ -38,17 +41,20 @@ class X11Displays final : public DisplayManager {
   void ApplyMirrorConfiguration(const std::vector<MirrorChange>& changes) override;
   std::optional<DisplayID> MirrorMaster(DisplayID display) override;
 
+  // Ends every virtual display still made here as its release would (monitor removed, screen
+  // given back), for a program on its way out; the holders' handles then do nothing more.
+  void ReleaseAllVirtualDisplays();
+
  private:
-  struct Screen {
-    double width = 0, height = 0;
-  };
+  class Server;
+  class Handle;
   // Physical displays in the server's order, the main one marked; none when the server can't say.
   std::optional<std::vector<DisplayInfo>> Monitors();
   std::optional<std::vector<DisplayInfo>> AllDisplays();
-  Screen ScreenSize();
 
+  // Shared with the handles of the virtual displays, which may outlive this list.
+  std::shared_ptr<Server> m_server;
   xcb_connection_t* m_connection = nullptr;
-  std::uint32_t m_root = 0;
   std::shared_ptr<VirtualDisplayRegistry> m_registry = VirtualDisplayRegistry::Make();
   std::atomic<bool> m_mirrorLogged{false};
 };

@@ -141,9 +141,13 @@ TEST_F(AppShellTest, TheEventBlockWindowStaysOneAndInvisibleUntilShown) {
   auto identifier = windows.Identifier(blocks[0]->Serial());
   ASSERT_TRUE(identifier);
   EXPECT_NE(identifier->find("EventBlockWindow"), std::string::npos);
+  // It blocks through its input-only shield; the window itself never shows.
+  ASSERT_NE(blocks[0]->Shield(), nullptr);
   ShowEventBlockWindow(windows);
-  EXPECT_TRUE(blocks[0]->isVisible());
+  EXPECT_TRUE(blocks[0]->Shield()->IsShown());
+  EXPECT_FALSE(blocks[0]->isVisible());
   HideEventBlockWindow(windows);
+  EXPECT_FALSE(blocks[0]->Shield()->IsShown());
   EXPECT_FALSE(blocks[0]->isVisible());
   EXPECT_TRUE(app->IsOpen("myBlock"));
 }

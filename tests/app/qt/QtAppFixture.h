@@ -23,7 +23,8 @@ class QtAppFixture : public AppLogFixture {
  protected:
   static void SetUpTestSuite() {
     if (qApp) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless the suite asks for a real display (the xcb suites).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "ulmo_app_test";
     static char* argv[] = {name, nullptr};

@@ -35,6 +35,7 @@ TEST_F(X11CaptureTest, GrabbedPixelsAreTheDrawnOnesInAMonitorAndAVirtualRegion) 
   ASSERT_TRUE(virtualDisplay);
   const DisplayRect region = displays.Bounds(virtualDisplay->displayID());
   ASSERT_EQ(region.x, 3840);
+  ASSERT_EQ(draw.ScreenWidth(), 3840 + 1920);  // the region lies in room the screen grew
 
   X11FrameGrabber grabber;
   ASSERT_TRUE(grabber.IsReady()) << grabber.Error();

@@ -21,6 +21,14 @@ class XDraw {
   ~XDraw() { xcb_disconnect(m_connection); }
   bool ok() const { return m_ok; }
 
+  // The root window's (the screen's) width, which virtual displays may grow.
+  int ScreenWidth() {
+    auto* reply = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr);
+    const int width = reply ? reply->width : 0;
+    std::free(reply);
+    return width;
+  }
+
   // A 24-bit 0xRRGGBB colour; returns once the server has drawn it.
   void Fill(int x, int y, int width, int height, std::uint32_t rgb) {
     xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &rgb);

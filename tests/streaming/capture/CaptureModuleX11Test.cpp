@@ -90,6 +90,8 @@ TEST_F(CaptureModuleX11Test, RectanglesDrawnIntoTheMainAndAVirtualDisplayComeBac
   ASSERT_EQ(module->VirtualDisplays().size(), 1u);
   const DisplayID v = module->VirtualDisplays()[0].m_virtualDisplay->displayID();
   const DisplayRect region = displays->Bounds(v);
+  // The test desktop's screen is exactly its two monitors: the display made its own room.
+  EXPECT_EQ(draw.ScreenWidth(), 3840 + 1920);
 
   struct Case {
     DisplayID display;
@@ -107,6 +109,7 @@ TEST_F(CaptureModuleX11Test, RectanglesDrawnIntoTheMainAndAVirtualDisplayComeBac
     ++channel;
   }
   EXPECT_TRUE(WaitUntil([&] { return system->RunningGrabs() == 0; }));
+  EXPECT_EQ(draw.ScreenWidth(), 3840);  // given back when the headset's displays were let go
 }
 
 TEST_F(CaptureModuleX11Test, ASlowConsumerHoldsThreeSurfacesAtMostAndTheSameThreeComeBack) {

@@ -4,6 +4,7 @@
 
 #include "windows/mirror/MirrorAddress.h"
 #include "windows/mirror/ScriptMessage.h"
+#include "windows/mirror/WebEngineStart.h"
 
 namespace ulmo::test {
 namespace {
@@ -63,6 +64,26 @@ TEST(MirrorAddressTest, OnlyPlainLiteralsAndUsablePortsFormAnAddress) {
   }
   // A zero inside the text ends it for the C parser, never for the check.
   EXPECT_FALSE(ParseMirrorAddress(std::string_view("10.0.0.1\0/x", 11), 80));
+}
+
+TEST(WebEngineStartTest, AsRootTheViewStartsOnlyWithTheSandboxSwitchedOff) {
+  struct Case {
+    bool root;
+    std::optional<std::string> disable, flags;
+    bool starts;
+  } cases[] = {
+      {false, std::nullopt, std::nullopt, true},
+      {true, std::nullopt, std::nullopt, false},
+      {true, "1", std::nullopt, true},
+      {true, "", std::nullopt, true},  // set at all switches it off
+      {true, std::nullopt, "--disable-gpu --no-sandbox", true},
+      {true, std::nullopt, "--disable-gpu", false},
+  };
+  for (const auto& c : cases) {
+    auto problem = WebEngineStartProblem(WebEngineEnvironment{c.root, c.disable, c.flags});
+    EXPECT_EQ(!problem, c.starts) << c.root << " " << c.disable.value_or("-") << " " << c.flags.value_or("-");
+    if (problem) EXPECT_NE(problem->find("QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run.sh"), std::string::npos);
+  }
 }
 
 TEST(ScriptMessageTest, PostedValuesBecomeTheirTextAndOddPostsAreDropped) {

@@ -1,8 +1,13 @@
-// The web mirror window on Qt WebEngine, offscreen: opened and closed by its route with the hub
+// The web mirror window on Qt WebEngine, on the test X display (xcb): opened and closed by its route with the hub
 // server's 16/116 relay on a fake channel, showing a page of a local server on 127.0.0.1. Each
 // case starts a browser, so the cases are few and each covers a whole road.
 #include <QApplication>
+#include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QScreen>
+
+#include <unistd.h>
 #include <QWebEngineView>
 
 #include "app/ULMOHubMacApp.h"
@@ -78,6 +83,13 @@ class MirrorWindowTest : public HubFixture {
     return SpinEventLoop(milliseconds, until);
   }
 
+  // What the X screen shows where the window lies.
+  static QImage ScreenOf(QWidget* window) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect area = window->frameGeometry().translated(-screen->geometry().topLeft());
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  }
+
   SceneWindow* MirrorWindow() {
     for (SceneWindow* window : app->Windows()) {
       if (window->Kind().routeWord == "myMirror") return window;
@@ -138,9 +150,9 @@ TEST_F(MirrorWindowTest, TheCastPagePostsToHubHandlerWithTheUserAgentAndIsPainte
   ASSERT_EQ(CastRequests(web), 1u);
   for (const auto& agent : web.UserAgents()) EXPECT_EQ(agent, kUserAgent);
 
-  // The page's colour fills the window.
+  // The page's colour fills the window on the screen itself, without a resize.
   Spin(100);
-  QImage grab = MirrorWindow()->grab().toImage();
+  QImage grab = ScreenOf(MirrorWindow());
   ASSERT_FALSE(grab.isNull());
   int painted = 0;
   for (int y = 0; y < grab.height(); y += 8) {
@@ -150,7 +162,8 @@ TEST_F(MirrorWindowTest, TheCastPagePostsToHubHandlerWithTheUserAgentAndIsPainte
   }
   const int samples = ((grab.width() + 7) / 8) * ((grab.height() + 7) / 8);
   EXPECT_GT(painted, samples / 2) << "of " << samples << " samples";
-  grab.save(QStringLiteral("mirror-window.png"));
+  QDir().mkpath(QStringLiteral(ULMO_TEST_ARTEFACTS "/x11"));
+  grab.save(QStringLiteral(ULMO_TEST_ARTEFACTS "/x11/mirror-window.png"));
 
   // The same answer again loads nothing more.
   Answer("127.0.0.1", web.Port());
@@ -203,6 +216,32 @@ TEST_F(MirrorWindowTest, OpenAndCloseRelayStartAndStopAndOnlyTheOpenWindowFollow
   ASSERT_TRUE(Spin(2000, [&] { return !app->IsOpen("myMirror"); }));
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Start", "Stop", "Start", "Stop"}));
   EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(MirrorWindowTest, AsRootWithoutTheSandboxSwitchTheWindowSaysWhyAndTheHubKeepsRunning) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root meets the engine's sandbox refusal";
+  // Without the switch the engine would end this process at its first view.
+  unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  for (int opening = 0; opening < 2; ++opening) {
+    app->Route("myApp://myMirror");
+    ASSERT_TRUE(Spin(2000, [&] { return Content() && Content()->isVisible(); }));
+    EXPECT_EQ(Content()->webView(), nullptr);
+    QLabel* message = Content()->problemMessage();
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_NE(message->text().indexOf("QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run.sh"), -1);
+    if (opening == 0) {
+      Spin(100);
+      QDir().mkpath(QStringLiteral(ULMO_TEST_ARTEFACTS "/x11"));
+      ScreenOf(MirrorWindow()).save(QStringLiteral(ULMO_TEST_ARTEFACTS "/x11/mirror-window-as-root.png"));
+    }
+    MirrorWindow()->close();
+    ASSERT_TRUE(Spin(2000, [&] { return !app->IsOpen("myMirror"); }));
+  }
+  // Logged once; the headset is not asked for a page nothing could show.
+  EXPECT_EQ(Count("(ContentView) The mirror view cannot start"), 1u);
+  EXPECT_TRUE(Actions().empty());
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
 }
 
 }  // namespace

@@ -75,7 +75,6 @@ TEST_F(AboutViewTest, ButtonAndLabelTableWithAPicture) {
   EXPECT_NEAR(fill.green(), 242, 3) << "the computer box's fill";
 
   updateDesk->click();
-  EXPECT_EQ(installs, 1);
   EXPECT_EQ(Count("(AboutView) Open installing client view. "), 1u);
   view->findChild<QPushButton*>("ExportLog")->click();
   EXPECT_EQ(Count("Start save log."), 1u);

@@ -57,6 +57,24 @@ TEST_F(SmallWindowsTest, TheShippedNoticesLoadAndScroll) {
   ExpectGrey(image, inPane, 255, "white pane");
 }
 
+TEST(LicenceReflow, ParagraphsJoinTitlesAndIndentedEntriesKeepTheirBreaks) {
+  const std::string wrapped(75, 'w');  // a line that ran up to the wrap width
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {wrapped + "\nnext\n", wrapped + " next\n"},
+      {wrapped + "  \r\nnext\r\n", wrapped + " next\n"},                      // CR LF, trailing blanks
+      {wrapped + "\n" + wrapped + "\nend", wrapped + " " + wrapped + " end"},  // a whole paragraph
+      {"Title\nCopyright\n", "Title\nCopyright\n"},                         // short lines stay
+      {wrapped + "\n\nnext", wrapped + "\n\nnext"},                            // a blank line ends it
+      {wrapped + "\n  entry", wrapped + "\n  entry"},                          // so does an indented one
+      {"  " + wrapped + "\n  more", "  " + wrapped + "\n  more"},              // indented lines keep theirs
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReflowHardWrapped(c.text), c.shown) << c.text;
+}
+
 TEST_F(SmallWindowsTest, QuitConfirmationNotNowClosesOnlyItself) {
   auto* view = Open<QuitAppView>("myQuit");
   ASSERT_TRUE(view);

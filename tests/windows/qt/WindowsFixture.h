@@ -28,7 +28,6 @@ class WindowsFixture : public QtAppFixture {
       std::lock_guard lock(requestsMutex);
       permissionRequests.push_back(what);
     };
-    services.installClient = [this] { ++installs; };
     services.hasUpdate = [this] { return hasUpdate; };
     services.permissionHelpAddress = "http://127.0.0.1/permission-help";
     services.listInterfaces = [] {
@@ -76,7 +75,7 @@ class WindowsFixture : public QtAppFixture {
   WindowServices services;
   std::shared_ptr<FakeCredentialStore> credentials;
   std::atomic<bool> driverInstalled{false}, micPresent{false};
-  std::atomic<int> ensures{0}, installs{0};
+  std::atomic<int> ensures{0};
   bool hasUpdate = false;
   std::mutex requestsMutex;
   std::vector<std::string> permissionRequests;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "windows/hub/HubTransfers.h"
@@ -17,7 +18,7 @@ class FakeHubTransfers : public HubTransfers {
       ++installs;
       callback = m_state;
     }
-    if (callback) callback("Start download apk...");
+    if (callback) callback(installAnswer);
   }
   void CollectLog(const std::string& fileName, const std::string& folder) override {
     std::lock_guard lock(m_mutex);
@@ -53,6 +54,9 @@ class FakeHubTransfers : public HubTransfers {
     return static_cast<bool>(m_state);
   }
 
+  // What InstallApk reports before it returns: the server's "Start download apk...", or "Error"
+  // as for a missing package or no free data channel.
+  std::string installAnswer = "Start download apk...";
   int installs = 0;
   std::vector<std::pair<std::string, std::string>> collects;
 

@@ -1,4 +1,4 @@
-#include "app/core/UpdateInfo.h"
+#include "windows/core/UpdateInfo.h"
 
 #include <nlohmann/json.hpp>
 
