@@ -3,8 +3,7 @@
 # Builds one GoogleTest executable and registers its cases with CTest under the given label. Cases
 # that share a resource lock (a private server whose state they change) never run at the same time.
 # BOTH_SOUND_SERVERS registers the cases a second time as "pipewire.<case>", run on the private
-# PipeWire that scripts/test-env.sh starts; that run holds the lock private_pipewire in place of
-# private_pulseaudio.
+# PipeWire that scripts/test-env.sh starts; that run holds the lock private_pipewire as well.
 function(ulmo_add_test name)
   cmake_parse_arguments(T "BOTH_SOUND_SERVERS" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABEL)
@@ -41,8 +40,9 @@ function(ulmo_add_test name)
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
     set(pw_env ${T_ENV} ULMO_TEST_SOUND_SERVER=pipewire)
-    set(pw_locks ${T_RESOURCE_LOCK})
-    list(TRANSFORM pw_locks REPLACE "^private_pulseaudio$" "private_pipewire")
+    # Besides its own server's lock it keeps the others: the tone tests of both runs at once would
+    # load a small machine enough to glitch the sound they measure.
+    set(pw_locks ${T_RESOURCE_LOCK} private_pipewire)
     set(props " ENVIRONMENT \"${pw_env}\"")
     if(pw_locks)
       string(APPEND props " RESOURCE_LOCK \"${pw_locks}\"")
