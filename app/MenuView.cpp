@@ -1,18 +1,12 @@
 #include "app/MenuView.h"
 
+#include "app/AudioDriver.h"
 #include "app/core/AppConfig.h"
-#include "foundation/log/Log.h"
-#include "foundation/paths/Paths.h"
 #include "foundation/runtime/MainQueue.h"
 #include "foundation/shell/AppRoutes.h"
 #include "windows/kit/AppControl.h"
-#include "windows/kit/BundleInfo.h"
 
 namespace ulmo {
-
-std::filesystem::path MenuView::DefaultDriverPath() {
-  return LibraryFolder() / "Audio" / "Plug-Ins" / "HAL" / "ULMOHubAudioDriver.driver";
-}
 
 MenuView::MenuView(ULMOHubManager* uhm, SettingsStore* settings, Options options)
     : m_uhm(uhm),
@@ -20,7 +14,12 @@ MenuView::MenuView(ULMOHubManager* uhm, SettingsStore* settings, Options options
       m_options(std::move(options)),
       m_menu(std::make_unique<QMenu>()),
       m_lifeline(std::make_shared<std::atomic<MenuView*>>(this)) {
-  if (m_options.driverPath.empty()) m_options.driverPath = DefaultDriverPath();
+  if (!m_options.isAudioDriverInstalled) {
+    m_options.isAudioDriverInstalled = [] { return IsAudioDriverInstalled(*AudioDriverDevices()); };
+  }
+  if (!m_options.installAudioDriver) {
+    m_options.installAudioDriver = [] { return InstallAudioDriver(*AudioDriverDevices()); };
+  }
   m_menu->setObjectName(QStringLiteral("MenuView"));
   QObject::connect(m_menu.get(), &QMenu::aboutToShow, [this] { StartDriverPoll(); });
   if (m_uhm) m_subscription = m_uhm->Subscribe([this] { Rebuild(); });
@@ -87,32 +86,33 @@ void MenuView::Run(const MenuRow& row) {
     case MenuRow::Action::none: break;
     case MenuRow::Action::route: OpenAppWindow(row.target); break;
     case MenuRow::Action::webPage: AppControl::OpenUrl(QString::fromStdString(row.target)); break;
-    case MenuRow::Action::driverInstaller: {
-      auto installer = BundleInfo::ResourceFolder() / "ULMOHubAudioDeviceDriver.dmg";
-      // Started with an argument list: the path is one argument whatever it holds.
-      if (!AppControl::OpenFile(QString::fromStdString(installer.string()))) {
-        WriteUlmoHubLog(LogLevel::error, "(MenuView) Could not open the audio driver installer.", "");
-      }
+    case MenuRow::Action::driverInstaller:
+      // The sound server may take a moment: off the main thread, then the row follows the result.
+      m_pollQueue.async([this] {
+        const bool installed = m_options.installAudioDriver() && m_options.isAudioDriverInstalled();
+        Publish(installed);
+      });
       break;
-    }
   }
 }
 
 void MenuView::StartDriverPoll() {
-  if (m_isAudioDriverInstalled || m_polling.exchange(true)) return;
+  if (m_polling.exchange(true)) return;
   m_pollQueue.async([this] { PollOnce(); });
 }
 
-void MenuView::PollOnce() {
-  std::error_code ec;
-  bool installed = std::filesystem::exists(m_options.driverPath, ec);
+void MenuView::Publish(bool installed) {
   MainQueue::Shared().async([lifeline = m_lifeline, installed] {
     MenuView* self = lifeline->load();
-    // Once seen, the driver counts as installed for good.
-    if (!self || !installed || self->m_isAudioDriverInstalled) return;
-    self->m_isAudioDriverInstalled = true;
+    if (!self || self->m_isAudioDriverInstalled == installed) return;
+    self->m_isAudioDriverInstalled = installed;
     self->Rebuild();
   });
+}
+
+void MenuView::PollOnce() {
+  const bool installed = m_options.isAudioDriverInstalled();
+  Publish(installed);
   if (installed) {
     m_polling = false;
     return;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,12 +15,15 @@
 namespace ulmo {
 
 // The tray item's menu: rebuilt from the menu model whenever the state object publishes, and on
-// every opening, when it also starts the audio-driver poll.
+// every opening, when it also starts the audio-driver poll. The poll asks afresh at each opening,
+// so a device that went away with its sound server brings the install row back.
 class MenuView {
  public:
   struct Options {
-    // Where the installed audio driver lies.
-    std::filesystem::path driverPath;
+    // Whether the audio driver counts as installed, and the call that installs it; the sound
+    // server's "ULMO Hub Mic" (app/AudioDriver.h) when empty.
+    std::function<bool()> isAudioDriverInstalled;
+    std::function<bool()> installAudioDriver;
     std::chrono::milliseconds pollInterval{2000};
   };
 
@@ -38,12 +41,11 @@ class MenuView {
   // Starts the driver poll unless one is running.
   void StartDriverPoll();
 
-  static std::filesystem::path DefaultDriverPath();
-
  private:
   void Fill(QMenu* menu, const std::vector<MenuRow>& rows);
   void Run(const MenuRow& row);
   void PollOnce();
+  void Publish(bool installed);
 
   ULMOHubManager* m_uhm;
   SettingsStore* m_settings;

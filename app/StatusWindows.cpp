@@ -1,13 +1,11 @@
 #include "app/StatusWindows.h"
 
+#include "app/AudioDriver.h"
 #include "app/ULMOHubMacApp.h"
 #include "app/core/AppConfig.h"
 #include "windows/core/UpdateInfo.h"
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
-#include "foundation/process/ProcessUtils.h"
-#include "platform/audio/LoopbackDevice.h"
-#include "platform/audio/linux/PulseAudioDevices.h"
 #include "windows/AboutView.h"
 #include "windows/LicenseView.h"
 #include "windows/PermissionView.h"
@@ -20,18 +18,12 @@ WindowServices DefaultWindowServices(std::shared_ptr<SettingsStore> settings) {
   WindowServices services;
   services.settings = settings;
   // The credential store is reached when the pairing window first reads the key.
-  // "Installed": the audio server answers, so the loop-back device can be made on it.
-  services.isDriverInstalled = [] {
-    static std::shared_ptr<AudioDevices> devices = MakeSystemAudioDevices();
-    return devices->DeviceNames().has_value();
-  };
-  services.isMicPresent = [] { return IsUlmoHubMicPresent(); };
-  services.restartAudioServer = [settings] { RunZshCommand(settings.get()); };
-  // "Install" makes the device exactly as the service's start does.
-  services.ensureLoopbackDevice = [] {
-    static std::shared_ptr<AudioDevices> devices = MakeSystemAudioDevices();
-    return EnsureLoopbackDevice(*devices);
-  };
+  // "Installed" (the permission window's first step can be taken): the sound server answers, so
+  // the loop-back device can be made on it. "Loaded": the device is there, by the rule the menu uses.
+  services.isDriverInstalled = [] { return AudioDriverDevices()->DeviceNames().has_value(); };
+  services.isMicPresent = [] { return IsAudioDriverInstalled(*AudioDriverDevices()); };
+  // "Install", and the checker while the device is missing, load it as the service's start does.
+  services.ensureLoopbackDevice = [] { return InstallAudioDriver(*AudioDriverDevices()); };
   services.requestPermission = [](const std::string&) {};
   services.hasUpdate = [] { return g_hasUpdate.load(); };
   auto addresses = ReadAppAddresses(settings.get());

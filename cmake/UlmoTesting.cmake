@@ -1,9 +1,11 @@
 # ulmo_add_test(<name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=value ...]
-#               [RESOURCE_LOCK name ...])
+#               [RESOURCE_LOCK name ...] [BOTH_SOUND_SERVERS])
 # Builds one GoogleTest executable and registers its cases with CTest under the given label. Cases
 # that share a resource lock (a private server whose state they change) never run at the same time.
+# BOTH_SOUND_SERVERS registers the cases a second time as "pipewire.<case>", run on the private
+# PipeWire that scripts/test-env.sh starts; that run holds the lock private_pipewire as well.
 function(ulmo_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "BOTH_SOUND_SERVERS" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -18,6 +20,7 @@ function(ulmo_add_test name)
   # Lists (several variables, several locks) cannot pass through the discovery's PROPERTIES, which
   # keep only a list's first element: the discovered cases get them from a file read after the
   # discovery's own.
+  set(props_text "")
   if(T_ENV OR T_RESOURCE_LOCK)
     set(props "")
     if(T_ENV)
@@ -26,9 +29,30 @@ function(ulmo_add_test name)
     if(T_RESOURCE_LOCK)
       string(APPEND props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
     endif()
-    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-    file(WRITE ${props_file}
+    string(APPEND props_text
       "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\nendif()\n")
+  endif()
+  if(T_BOTH_SOUND_SERVERS)
+    target_link_libraries(${name} PRIVATE ulmo_sound_server_choice)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "pipewire."
+      TEST_LIST ${name}_PIPEWIRE_TESTS
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
+    set(pw_env ${T_ENV} ULMO_TEST_SOUND_SERVER=pipewire)
+    # Besides its own server's lock it keeps the others: the tone tests of both runs at once would
+    # load a small machine enough to glitch the sound they measure.
+    set(pw_locks ${T_RESOURCE_LOCK} private_pipewire)
+    set(props " ENVIRONMENT \"${pw_env}\"")
+    if(pw_locks)
+      string(APPEND props " RESOURCE_LOCK \"${pw_locks}\"")
+    endif()
+    string(APPEND props_text
+      "if(DEFINED ${name}_PIPEWIRE_TESTS)\n  set_tests_properties(\${${name}_PIPEWIRE_TESTS} PROPERTIES${props})\nendif()\n")
+  endif()
+  if(props_text)
+    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${props_file} "${props_text}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
   endif()
   # `ulmo_unit_tests` builds just the unit suites, so a sanitizer build compiles only what it runs.

@@ -11,8 +11,9 @@ PACKAGES=(
   nlohmann-json3-dev libssl-dev
   # credential store and its private test service
   libsecret-1-dev gnome-keyring dbus-daemon dbus-x11 libsecret-tools
-  # audio server client and a private server for tests
-  libpulse-dev pulseaudio pulseaudio-utils
+  # audio server client and private servers for tests: PulseAudio, and PipeWire with its PulseAudio
+  # server and session manager
+  libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   # display server for tests
   xvfb x11-utils
   # USB transport

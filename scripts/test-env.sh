@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sourced by the test scripts: starts a private X display and a private PulseAudio server for the
-# integration tests and stops them again on exit. Missing programs are reported and skipped; the
-# tests that need them skip themselves.
+# Sourced by the test scripts: starts a private X display, a private PulseAudio server and a private
+# PipeWire for the integration tests and stops them again on exit. Missing programs are reported and
+# skipped; the tests that need them skip themselves.
 
 ULMO_TEST_RUNTIME=$(mktemp -d /tmp/ulmo-test-env.XXXXXX)
 chmod 700 "$ULMO_TEST_RUNTIME"
@@ -41,8 +41,51 @@ else
   echo "test-env: pulseaudio not found, audio tests will skip" >&2
 fi
 
+# Beside it, a private PipeWire with its PulseAudio server and session manager, as Debian's desktop
+# runs by default. It has a runtime folder of its own (the two servers' sockets would otherwise be
+# the same path) and is reached through ULMO_TEST_PIPEWIRE_PULSE_SERVER: the sound suites run once
+# on each server (ctest names the PipeWire run "pipewire.<case>"). Without a system service manager
+# the three programs are started by hand; the session manager needs a session bus, so a private one
+# serves the three of them. Its one real output is "spk", as on the private PulseAudio.
+_ulmo_pipewire_pids=""
+_ulmo_pipewire_bus_pid=""
+_ulmo_start_pipewire() {
+  local dir="$ULMO_TEST_RUNTIME/pipewire"
+  mkdir -m 700 "$dir" "$dir/state" "$dir/config" || return 1
+  _ulmo_pipewire_bus_pid=$(env -u DISPLAY dbus-daemon --session --address="unix:path=$dir/bus" --fork --print-pid \
+    2>"$dir/dbus.log") || return 1
+  local env=(env -u DISPLAY -u PULSE_SERVER XDG_RUNTIME_DIR="$dir" XDG_STATE_HOME="$dir/state"
+             XDG_CONFIG_HOME="$dir/config" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus")
+  "${env[@]}" pipewire >"$dir/pipewire.log" 2>&1 &
+  _ulmo_pipewire_pids="$!"
+  for _ in $(seq 1 50); do [ -S "$dir/pipewire-0" ] && break; sleep 0.1; done
+  "${env[@]}" wireplumber >"$dir/wireplumber.log" 2>&1 &
+  _ulmo_pipewire_pids="$_ulmo_pipewire_pids $!"
+  "${env[@]}" pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+  _ulmo_pipewire_pids="$_ulmo_pipewire_pids $!"
+  local server="unix:$dir/pulse/native"
+  for _ in $(seq 1 50); do [ -S "$dir/pulse/native" ] && break; sleep 0.1; done
+  PULSE_SERVER="$server" pactl load-module module-null-sink sink_name=spk >/dev/null 2>&1 || return 1
+  # The session manager picks a default once it sees the sink; tests expect "spk" and its monitor.
+  for _ in $(seq 1 50); do
+    PULSE_SERVER="$server" pactl set-default-sink spk >/dev/null 2>&1 &&
+      PULSE_SERVER="$server" pactl set-default-source spk.monitor >/dev/null 2>&1 &&
+      [ "$(PULSE_SERVER="$server" pactl get-default-sink 2>/dev/null)" = spk ] && break
+    sleep 0.1
+  done
+  [ "$(PULSE_SERVER="$server" pactl get-default-sink 2>/dev/null)" = spk ] || return 1
+  export ULMO_TEST_PIPEWIRE_PULSE_SERVER="$server"
+}
+if command -v pipewire >/dev/null 2>&1 && command -v pipewire-pulse >/dev/null 2>&1 &&
+   command -v wireplumber >/dev/null 2>&1 && command -v dbus-daemon >/dev/null 2>&1; then
+  _ulmo_start_pipewire || echo "test-env: private PipeWire did not start, its sound runs will skip" >&2
+else
+  echo "test-env: pipewire, pipewire-pulse or wireplumber not found, PipeWire sound runs will skip" >&2
+fi
+
 ulmo_test_env_stop() {
   if [ "$_ulmo_pulse_started" = 1 ]; then pulseaudio --kill >/dev/null 2>&1 || true; fi
+  for pid in $_ulmo_pipewire_pids $_ulmo_pipewire_bus_pid; do kill "$pid" >/dev/null 2>&1 || true; done
   ulmo_private_display_stop
   rm -rf "$ULMO_TEST_RUNTIME"
 }

@@ -37,7 +37,7 @@ PermissionView::PermissionView(WindowServices services, QWidget* parent)
   AudioDriverChecker::Dependencies checker;
   checker.isDriverInstalled = m_services.isDriverInstalled ? m_services.isDriverInstalled : [] { return false; };
   checker.isMicPresent = m_services.isMicPresent ? m_services.isMicPresent : [] { return false; };
-  checker.restartAudioServer = m_services.restartAudioServer ? m_services.restartAudioServer : [] {};
+  checker.loadDevice = m_services.ensureLoopbackDevice;
   checker.sleep = m_services.checkerSleep;
   // The checker's queue only posts; the view may be gone when the post runs.
   checker.onChange = [self] {
@@ -214,11 +214,9 @@ void PermissionView::Refresh() {
 void PermissionView::InstallAudioDriver() {
   if (!m_services.ensureLoopbackDevice) return;
   // Making the device talks to the audio server and may take a while: off the main thread, on the
-  // checker's queue, which then sees the device at its next pass.
+  // checker's queue, which then sees the device at its next pass. The call logs its outcome.
   auto ensure = m_services.ensureLoopbackDevice;
-  m_checker->Post([ensure] {
-    if (!ensure()) Info("(PermissionView) The audio device \"ULMO Hub Mic\" could not be made.");
-  });
+  m_checker->Post([ensure] { ensure(); });
 }
 
 void PermissionView::OnBottomButton() {

@@ -23,11 +23,10 @@ struct WindowServices {
   std::shared_ptr<CredentialStore> credentials;
 
   // The audio side of the permission window: whether the loop-back device can be made on this
-  // audio server, whether "ULMO Hub Mic" is present, the restart of the audio server, and the call
-  // that makes the device (the "Install" button).
+  // audio server, whether "ULMO Hub Mic" is present, and the call that loads whatever half of it is
+  // missing (the "Install" button, and the checker while the device is missing).
   std::function<bool()> isDriverInstalled;
   std::function<bool()> isMicPresent;
-  std::function<void()> restartAudioServer;
   std::function<bool()> ensureLoopbackDevice;
   // The checker's wait; its own interruptible wait when empty.
   std::function<void(std::chrono::milliseconds)> checkerSleep;

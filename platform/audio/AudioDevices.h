@@ -25,6 +25,9 @@ struct PlayingStream {
   std::uint32_t index = 0;
   std::uint32_t sinkIndex = 0;
   std::string application;
+  // Played by this process (through any of its connections to the server): the headset's voice
+  // into "ULMO Hub Mic", say. Routing never moves these.
+  bool ours = false;
 };
 
 // Float samples, 48 kHz, mono, written into one sink. Writes are copied before they return.
@@ -72,7 +75,8 @@ class AudioDevices {
   virtual std::optional<std::uint32_t> LoadModule(const std::string& module, const std::string& arguments) = 0;
   virtual bool UnloadModule(std::uint32_t moduleIndex) = 0;
 
-  // Null when the sink or source is missing or the stream does not start in time.
+  // Null when the sink or source is missing or the stream does not start in time. Our streams stay
+  // on the device they were opened on: the server will not move them to another one.
   virtual std::shared_ptr<AudioPlayback> OpenPlayback(const std::string& sinkName) = 0;
   virtual std::unique_ptr<AudioRecording> OpenRecording(const std::string& sourceName, int sampleRate,
                                                         int channels) = 0;

@@ -1,5 +1,7 @@
 #include "platform/audio/HeadsetAudioRoute.h"
 
+#include "platform/audio/LoopbackDevice.h"
+
 namespace ulmo {
 
 namespace {
@@ -30,11 +32,15 @@ std::optional<std::string> HeadsetAudioRoute::RealOutputLocked() {
   if (!m_realOutput.empty()) return m_realOutput;
   auto current = m_devices->DefaultSink();
   if (current && *current != kHeadsetSinkName) return current;
-  // Left as the default by a run that ended without undoing its routing: any other sink is real.
+  // PipeWire applies a new default a moment after it is set: right after a release the private sink
+  // may still read as the default.
+  if (!m_lastRealOutput.empty()) return m_lastRealOutput;
+  // Left as the default by a run that ended without undoing its routing: any other sink that
+  // programs play on is real ("ULMO Hub Mic" is the headset's voice, not an output).
   auto sinks = m_devices->Sinks();
   if (!sinks) return std::nullopt;
   for (const auto& sink : *sinks)
-    if (sink.name != kHeadsetSinkName) return sink.name;
+    if (sink.name != kHeadsetSinkName && sink.description != kLoopbackDescription) return sink.name;
   return std::nullopt;
 }
 
@@ -60,11 +66,12 @@ std::optional<std::string> HeadsetAudioRoute::Engage() {
   auto privateSink = PrivateSinkLocked();
   if (!privateSink) return std::nullopt;
   m_realOutput = *real;
+  m_lastRealOutput = *real;
   m_engaged = true;
   m_devices->SetDefaultSink(kHeadsetSinkName);
   if (auto streams = m_devices->PlayingStreams()) {
     for (const auto& stream : *streams) {
-      if (stream.sinkIndex != *privateSink) m_devices->MoveStream(stream.index, kHeadsetSinkName);
+      if (!stream.ours && stream.sinkIndex != *privateSink) m_devices->MoveStream(stream.index, kHeadsetSinkName);
     }
   }
   return std::string(kHeadsetSinkName) + ".monitor";
@@ -83,7 +90,7 @@ void HeadsetAudioRoute::Release() {
   if (privateSink == nullptr) return;
   if (auto streams = m_devices->PlayingStreams()) {
     for (const auto& stream : *streams) {
-      if (stream.sinkIndex == privateSink->index) m_devices->MoveStream(stream.index, real);
+      if (!stream.ours && stream.sinkIndex == privateSink->index) m_devices->MoveStream(stream.index, real);
     }
   }
   // The server would move what is left to the default on unload; by now that is the real output again.

@@ -13,8 +13,9 @@ inline constexpr const char* kHeadsetSinkName = "ulmo_hub_headset";
 inline constexpr const char* kHeadsetSinkDescription = "ULMO Hub Headset";
 
 // While the headset takes the computer's sound, what programs play goes to a private null sink whose
-// monitor is recorded for the headset: the playing streams are moved there and it becomes the default
-// sink, so new streams follow. (Muting the real output would silence its monitor as well, so the sound
+// monitor is recorded for the headset: the other programs' playing streams are moved there and it
+// becomes the default sink, so new streams follow. This program's own streams (the headset's voice
+// into "ULMO Hub Mic") stay where they are, both ways. (Muting the real output would silence its monitor as well, so the sound
 // cannot be taken from there.) Release puts every stream and the default back on the real output and
 // removes the private sink, so the computer is never left routed into a sink that no longer exists.
 class HeadsetAudioRoute {
@@ -41,6 +42,8 @@ class HeadsetAudioRoute {
   mutable std::mutex m_mutex;
   bool m_engaged = false;
   std::string m_realOutput;
+  // The real output of the last engagement, kept after release.
+  std::string m_lastRealOutput;
 };
 
 }  // namespace ulmo

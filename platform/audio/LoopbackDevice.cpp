@@ -37,6 +37,7 @@ bool EnsureLoopbackDevice(AudioDevices& devices) {
   const auto defaultSink = devices.DefaultSink();
   const auto defaultSource = devices.DefaultSource();
   std::string sinkName;
+  bool loaded = false;
   if (const AudioDevice* sink = LastDescribed(*sinks, kLoopbackDescription)) {
     sinkName = sink->name;
   } else {
@@ -46,18 +47,25 @@ bool EnsureLoopbackDevice(AudioDevices& devices) {
                                                     DescriptionProperty("sink_properties"))) {
       return false;
     }
+    loaded = true;
   }
   auto sources = devices.Sources();
   if (!sources) return false;
   if (LastDescribed(*sources, kLoopbackDescription) == nullptr) {
+    // Mono like its master: left to itself PipeWire makes the input stereo, and a mono recording of
+    // that comes out 3 dB louder than the headset sent it.
     if (!devices.LoadModule("module-remap-source", "master=" + sinkName + ".monitor source_name=" +
-                                                       kLoopbackSourceName + " " +
+                                                       kLoopbackSourceName +
+                                                       " channels=1 channel_map=mono master_channel_map=mono " +
                                                        DescriptionProperty("source_properties"))) {
       return false;
     }
+    loaded = true;
   }
-  if (defaultSink && devices.DefaultSink() != defaultSink) devices.SetDefaultSink(*defaultSink);
-  if (defaultSource && devices.DefaultSource() != defaultSource) devices.SetDefaultSource(*defaultSource);
+  // Set again even where they still read the same: PipeWire's session manager picks its defaults a
+  // moment after a device appears, and may pick the new one unless the user's are written down.
+  if (loaded && defaultSink) devices.SetDefaultSink(*defaultSink);
+  if (loaded && defaultSource) devices.SetDefaultSource(*defaultSource);
   return FindLoopbackDevice(devices).has_value();
 }
 

@@ -9,6 +9,7 @@
 #include "desk_protocol/ChannelCryption.h"
 #include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
+#include "tests/audio_input/RecordingSoundCapture.h"
 #include "tests/support/PulseCleanup.h"
 #include "tests/support/ToneAnalysis.h"
 
@@ -18,20 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kKey = 0xA7;
-
-// 10 ms of a 1 kHz tone at half scale as the headset sends it: 16-bit little-endian, scrambled.
-std::vector<std::uint8_t> TonePayload(int index) {
-  std::vector<std::uint8_t> plain;
-  for (int i = 0; i < 480; ++i) {
-    const int n = index * 480 + i;
-    const auto s = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * 1000.0 * n / 48000.0)));
-    plain.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xFF));
-    plain.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
-  }
-  std::vector<std::uint8_t> out(plain.size());
-  ScrambleAudio(kKey, plain.data(), out.data(), plain.size());
-  return out;
-}
 
 // Needs the private PulseAudio server that scripts/test.sh starts.
 TEST(MicrophoneToneTest, AToneFromTheHeadsetIsRecordedCleanFromUlmoHubMicAndTheInputIsRestored) {
@@ -46,7 +33,7 @@ TEST(MicrophoneToneTest, AToneFromTheHeadsetIsRecordedCleanFromUlmoHubMicAndTheI
   module.SetEncryptKey(0x1122334455667700ull | kKey);
   const std::uint8_t on = 1, off = 0;
   module.ProcessAudioInputCommand(803, &on, 1);
-  EXPECT_EQ(devices->DefaultSource(), loopback->sourceName);
+  EXPECT_EQ(SettledDefaultSource(*devices, loopback->sourceName), loopback->sourceName);
 
   auto recording = devices->OpenRecording(loopback->sourceName, 48000, 1);
   ASSERT_NE(recording, nullptr);
@@ -59,7 +46,7 @@ TEST(MicrophoneToneTest, AToneFromTheHeadsetIsRecordedCleanFromUlmoHubMicAndTheI
   auto due = std::chrono::steady_clock::now();
   const auto giveUp = due + 8s;
   for (int i = 0; loud() < 48000u * 3 / 2 && std::chrono::steady_clock::now() < giveUp; ++i) {
-    auto payload = TonePayload(i);
+    auto payload = HeadsetTonePayload(kKey, i);
     module.ProcessAudioInputCommand(801, payload.data(), static_cast<std::int32_t>(payload.size()));
     due += 10ms;
     std::this_thread::sleep_until(due);
@@ -73,7 +60,7 @@ TEST(MicrophoneToneTest, AToneFromTheHeadsetIsRecordedCleanFromUlmoHubMicAndTheI
   EXPECT_GT(tone.cleanBlocks, 0.85);  // a busy machine may glitch a block or two
 
   module.ProcessAudioInputCommand(803, &off, 1);
-  EXPECT_EQ(devices->DefaultSource(), "spk.monitor");
+  EXPECT_EQ(SettledDefaultSource(*devices, "spk.monitor"), "spk.monitor");
   recording.reset();
   UnloadLoopbackDevices(*devices);
 }

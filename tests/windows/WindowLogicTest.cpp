@@ -70,9 +70,10 @@ class CheckerScript : public test::AppLogFixture {
     AudioDriverChecker::Dependencies deps;
     deps.isDriverInstalled = [this] { return installed.load(); };
     deps.isMicPresent = [this] { return micPresent.load(); };
-    deps.restartAudioServer = [this] {
-      ++restarts;
-      if (restartBringsDevice) micPresent = true;
+    deps.loadDevice = [this] {
+      ++loads;
+      if (loadBringsDevice) micPresent = true;
+      return micPresent.load();
     };
     deps.sleep = [this](std::chrono::milliseconds wait) {
       std::unique_lock lock(mutex);
@@ -81,7 +82,7 @@ class CheckerScript : public test::AppLogFixture {
       wake.wait(lock, [&] { return released > 0 || releasedForGood; });
       if (released > 0) --released;
     };
-    deps.maxRestarts = 3;
+    deps.maxLoads = 3;
     return deps;
   }
   // Waits until `count` sleeps have begun.
@@ -102,8 +103,8 @@ class CheckerScript : public test::AppLogFixture {
     wake.notify_all();
   }
 
-  std::atomic<bool> installed{false}, micPresent{false}, restartBringsDevice{false};
-  std::atomic<int> restarts{0};
+  std::atomic<bool> installed{false}, micPresent{false}, loadBringsDevice{false};
+  std::atomic<int> loads{0};
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<long> waits;
@@ -111,7 +112,7 @@ class CheckerScript : public test::AppLogFixture {
   bool releasedForGood = false;
 };
 
-TEST_F(CheckerScript, PollsUntilInstalledRestartsUntilPresentThenStops) {
+TEST_F(CheckerScript, PollsUntilInstalledLoadsUntilPresentThenStops) {
   AudioDriverChecker checker(Deps());
   checker.Start();
   ASSERT_TRUE(WaitForSleeps(1));
@@ -120,25 +121,25 @@ TEST_F(CheckerScript, PollsUntilInstalledRestartsUntilPresentThenStops) {
   Release();
   ASSERT_TRUE(WaitForSleeps(2));
   EXPECT_TRUE(checker.IsDriverInstalled());
-  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(loads, 1);
   EXPECT_FALSE(checker.IsDriverLoaded());
-  restartBringsDevice = true;
+  loadBringsDevice = true;
   Release();
   ASSERT_TRUE(WaitForSleeps(3));
   EXPECT_TRUE(checker.IsDriverLoaded());
   micPresent = true;
   Release();
-  ASSERT_TRUE(WaitForSleeps(4));  // found at once: no restart, stop set, one more pass
+  ASSERT_TRUE(WaitForSleeps(4));  // found at once: no load, stop set, one more pass
   Release();
   for (int i = 0; i < 500 && checker.IsRunning(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(checker.IsRunning());
-  EXPECT_EQ(restarts, 2);
+  EXPECT_EQ(loads, 2);
   EXPECT_EQ(waits, (std::vector<long>{1000, 3000, 3000, 1000}));
   EXPECT_EQ(Count("Refresh audio drivers"), 2u);
   EXPECT_EQ(Count("Stop detecting audio driver"), 1u);
 }
 
-TEST_F(CheckerScript, RestartsAreCappedAndHideShowRunsOneChain) {
+TEST_F(CheckerScript, LoadsAreCappedAndHideShowRunsOneChain) {
   installed = true;
   AudioDriverChecker checker(Deps());
   checker.Start();
@@ -147,13 +148,13 @@ TEST_F(CheckerScript, RestartsAreCappedAndHideShowRunsOneChain) {
   ASSERT_TRUE(WaitForSleeps(3));
   Release(2);
   ASSERT_TRUE(WaitForSleeps(5));
-  EXPECT_EQ(restarts, 3) << "the cap";
+  EXPECT_EQ(loads, 3) << "the cap";
   // Hide and show while a pass sleeps: the old chain ends, the new one runs alone.
   checker.Stop();
   checker.Start();
   Release(1);  // the sleeping pass of the old chain wakes and queues nothing
   ASSERT_TRUE(WaitForSleeps(6));
-  EXPECT_EQ(restarts, 4) << "a new window gets its own restarts";
+  EXPECT_EQ(loads, 4) << "a new window gets its own loads";
   Release(4);
   ASSERT_TRUE(WaitForSleeps(10));
   {
@@ -169,7 +170,7 @@ TEST_F(CheckerScript, DestroyedWhileSleepingEndsWithoutWaitingTheWholeWait) {
   installed = true;
   auto checker = std::make_unique<AudioDriverChecker>(deps);
   checker->Start();
-  for (int i = 0; i < 500 && restarts == 0; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 500 && loads == 0; ++i) std::this_thread::sleep_for(2ms);
   auto start = std::chrono::steady_clock::now();
   checker.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);

@@ -34,7 +34,7 @@ AudioDriverChecker::~AudioDriverChecker() {
 void AudioDriverChecker::Start() {
   std::uint64_t generation = ++m_generation;
   m_isStop = false;
-  m_restarts = 0;
+  m_loads = 0;
   m_running = true;
   m_queue->async([this, generation] { CheckAudioLoaded(generation); });
 }
@@ -71,15 +71,15 @@ void AudioDriverChecker::CheckAudioLoaded(std::uint64_t generation) {
     m_loaded = m_deps.isMicPresent();
     if (m_loaded) {
       m_isStop = true;
-    } else if (m_restarts < m_deps.maxRestarts) {
-      ++m_restarts;
-      m_deps.restartAudioServer();
+    } else if (m_loads < m_deps.maxLoads) {
+      ++m_loads;
+      if (m_deps.loadDevice) m_deps.loadDevice();
       m_loaded = m_deps.isMicPresent();
       InfoAndPrint("Refresh audio drivers");
       wait = std::chrono::milliseconds(3000);
-      if (m_restarts == m_deps.maxRestarts && !m_loaded) {
-        InfoAndPrint("(PermissionView) The audio server was restarted " + std::to_string(m_restarts) +
-                     " times without the device; no more restarts while the window is shown.");
+      if (m_loads == m_deps.maxLoads && !m_loaded) {
+        InfoAndPrint("(PermissionView) \"ULMO Hub Mic\" could not be loaded after " + std::to_string(m_loads) +
+                     " tries; no more tries while the window is shown.");
       }
     } else {
       wait = std::chrono::milliseconds(3000);

@@ -13,20 +13,23 @@ namespace ulmo {
 
 // The permission window's audio-driver checker. While the window is shown it watches whether the
 // loop-back device can be made ("installed") and whether "ULMO Hub Mic" is present ("loaded"),
-// restarting the audio server while the first holds and the second does not. Every pass runs on
-// the checker's own queue; Start() begins a new generation, so a hide and show never leaves two
-// chains running, and the restarts per generation are capped.
+// loading what is missing while the first holds and the second does not. It never restarts the
+// user's sound server: every program's sound would cut out, and a restart removes a device just
+// loaded instead of making one. Every pass runs on the checker's own queue; Start() begins a new
+// generation, so a hide and show never leaves two chains running, and the loads per generation are
+// capped.
 class AudioDriverChecker {
  public:
   struct Dependencies {
     std::function<bool()> isDriverInstalled;
     std::function<bool()> isMicPresent;
-    std::function<void()> restartAudioServer;
+    // Loads whichever half of "ULMO Hub Mic" is missing; true when it exists afterwards.
+    std::function<bool()> loadDevice;
     // Blocks the checker's queue for the wait; an interruptible wait of its own when empty.
     std::function<void(std::chrono::milliseconds)> sleep;
     // Called on the checker's queue after each pass that may have changed the two flags.
     std::function<void()> onChange;
-    int maxRestarts = 10;
+    int maxLoads = 10;
   };
 
   explicit AudioDriverChecker(Dependencies dependencies);
@@ -42,8 +45,8 @@ class AudioDriverChecker {
 
   bool IsDriverInstalled() const { return m_installed; }
   bool IsDriverLoaded() const { return m_loaded; }
-  // Passes that have ended the chain, restarts so far; for tests.
-  int Restarts() const { return m_restarts; }
+  // Loads tried in this generation; for tests.
+  int Loads() const { return m_loads; }
   bool IsRunning() const { return m_running; }
 
   // One pass of the chain of `generation`.
@@ -58,7 +61,7 @@ class AudioDriverChecker {
   std::atomic<bool> m_isStop{false};
   std::atomic<bool> m_running{false};
   std::atomic<std::uint64_t> m_generation{0};
-  std::atomic<int> m_restarts{0};
+  std::atomic<int> m_loads{0};
   std::mutex m_sleepMutex;
   std::condition_variable m_sleepWake;
   bool m_shutdown = false;

@@ -91,9 +91,7 @@ class FakeAudioDevices : public AudioDevices {
   // A program starts playing into the sink of that name; its stream index.
   std::uint32_t AddStream(const std::string& application, const std::string& sinkName) {
     std::lock_guard lock(m_mutex);
-    std::uint32_t index = m_nextIndex++;
-    m_streams.push_back({index, IndexOf(m_sinks, sinkName), application});
-    return index;
+    return AddStreamLocked(application, sinkName, false);
   }
   std::optional<std::string> SinkOfStream(std::uint32_t streamIndex) const {
     std::lock_guard lock(m_mutex);
@@ -161,7 +159,8 @@ class FakeAudioDevices : public AudioDevices {
     return Change("MoveStream " + std::to_string(streamIndex) + " " + sinkName, [&] {
       std::uint32_t sink = IndexOf(m_sinks, sinkName);
       for (auto& s : m_streams) {
-        if (s.index == streamIndex && sink != AudioDevice::kNoModule) {
+        // Our own streams are opened so that the server refuses to move them.
+        if (s.index == streamIndex && sink != AudioDevice::kNoModule && !s.ours) {
           s.sinkIndex = sink;
           return true;
         }
@@ -207,6 +206,7 @@ class FakeAudioDevices : public AudioDevices {
     if (!Exists(m_sinks, sinkName)) return nullptr;
     auto playback = std::make_shared<FakeAudioPlayback>(sinkName);
     m_playbacks.push_back(playback);
+    AddStreamLocked("ULMO Hub", sinkName, true);
     return playback;
   }
   std::unique_ptr<AudioRecording> OpenRecording(const std::string& sourceName, int sampleRate,
@@ -238,6 +238,11 @@ class FakeAudioDevices : public AudioDevices {
     if (at == std::string::npos) return "";
     at += key.size();
     return arguments.substr(at, arguments.find('"', at) - at);
+  }
+  std::uint32_t AddStreamLocked(const std::string& application, const std::string& sinkName, bool ours) {
+    std::uint32_t index = m_nextIndex++;
+    m_streams.push_back({index, IndexOf(m_sinks, sinkName), application, ours});
+    return index;
   }
   std::optional<std::vector<AudioDevice>> List(const std::vector<AudioDevice>& list) {
     if (!m_reachable) return std::nullopt;

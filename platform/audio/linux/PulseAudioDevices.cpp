@@ -1,6 +1,9 @@
 #include "platform/audio/linux/PulseAudioDevices.h"
 
 #include <pulse/introspect.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "platform/audio/linux/PulseConnection.h"
 #include "platform/audio/linux/PulseStreams.h"
@@ -80,8 +83,12 @@ void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* userda
     return;
   }
   const char* application = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+  // Every connection of this process is a client of its own, so ours are told by the process id
+  // the client library puts on each stream.
+  const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+  const bool ours = process != nullptr && std::string(process) == std::to_string(::getpid());
   std::lock_guard lock(request->mutex);
-  request->value.push_back({info->index, info->sink, application != nullptr ? application : ""});
+  request->value.push_back({info->index, info->sink, application != nullptr ? application : "", ours});
 }
 
 void OnServer(pa_context*, const pa_server_info* info, void* userdata) {

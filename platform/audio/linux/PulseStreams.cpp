@@ -74,8 +74,10 @@ std::shared_ptr<PulsePlayback> PulsePlayback::Open(std::shared_ptr<PulseConnecti
     // after a gap playback resumes with the first payload instead of waiting for a long buffer.
     pa_buffer_attr attr{kDefault, BytesFor(std::chrono::milliseconds(40), 48000, 1),
                         BytesFor(std::chrono::milliseconds(10), 48000, 1), kDefault, kDefault};
+    // Never moved by the server or another program's routing: the headset's voice belongs in this
+    // sink only, and a stream moved away would leave "ULMO Hub Mic" silent until a restart.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING);
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     connected = pa_stream_connect_playback(playback->m_stream, sink.c_str(), &attr, flags, nullptr, nullptr) == 0;
     if (!connected) pa_stream_set_state_callback(playback->m_stream, nullptr, nullptr);
   }
@@ -125,7 +127,8 @@ std::unique_ptr<PulseRecording> PulseRecording::Open(std::shared_ptr<PulseConnec
     pa_stream_set_read_callback(recording->m_stream, &OnRead, recording.get());
     pa_buffer_attr attr{kDefault, kDefault, kDefault, kDefault,
                         BytesFor(std::chrono::milliseconds(10), sampleRate, channels)};
-    connected = pa_stream_connect_record(recording->m_stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) == 0;
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    connected = pa_stream_connect_record(recording->m_stream, source.c_str(), &attr, flags) == 0;
     if (!connected) pa_stream_set_state_callback(recording->m_stream, nullptr, nullptr);
   }
   if (!connected) return nullptr;

@@ -87,7 +87,12 @@ bool PulseAudioRecorder::Start(std::string* error) {
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &format));  // pieces of 10 ms
   const std::string source = m_sourceName.empty() ? "@DEFAULT_MONITOR@" : m_sourceName;
-  if (pa_stream_connect_record(m_stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+  // A named source is recorded or nothing: without the flag PipeWire records its default input (a
+  // microphone, say) when the source does not exist. The default monitor is the server's to pick
+  // (PipeWire links a stream that may not move to no default at all).
+  auto flags = PA_STREAM_ADJUST_LATENCY;
+  if (!m_sourceName.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0) {
     std::string text = std::string("PulseAudio: ") + pa_strerror(pa_context_errno(m_context));
     pa_threaded_mainloop_unlock(m_loop);
     return fail(text);

@@ -4,10 +4,13 @@
 #include <QMenu>
 #include <QTimer>
 
+#include "app/AudioDriver.h"
 #include "app/QtWindowSystem.h"
 #include "app/TrayItem.h"
 #include "foundation/process/ProcessUtils.h"
 #include "foundation/shell/AppRoutes.h"
+#include "platform/audio/LoopbackDevice.h"
+#include "platform/audio/fake/FakeAudioDevices.h"
 #include "tests/app/qt/QtAppFixture.h"
 
 namespace ulmo::test {
@@ -241,21 +244,61 @@ TEST_F(AppShellTest, TheQtMenuShowsTheModelsRowsAndFollowsTheStateObject) {
   EXPECT_FALSE(help->actions()[2]->isEnabled());
 }
 
-TEST_F(AppShellTest, TheDriverPollRemovesTheInstallRowOnceTheDriverIsThere) {
-  auto driver = dir.Path() / "driver" / "ULMOHubAudioDriver.driver";
-  MenuView menu(nullptr, store.get(), MenuView::Options{driver, std::chrono::milliseconds(10)});
+// One rule for the menu and the windows: installed means the sound server answers and "ULMO Hub
+// Mic" is there; the row's action loads it, as the permission window's "Install" does.
+TEST_F(AppShellTest, TheInstallRowShowsWhileUlmoHubMicIsMissingAndItsActionLoadsIt) {
+  struct Case {
+    const char* name;
+    bool reachable, present;
+    bool row;
+  };
+  for (const Case& c : {Case{"server down", false, false, true}, Case{"device missing", true, false, true},
+                        Case{"device present", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    auto devices = std::make_shared<FakeAudioDevices>();
+    if (c.present) ASSERT_TRUE(EnsureLoopbackDevice(*devices));
+    devices->SetReachable(c.reachable);
+    MenuView menu(nullptr, store.get(),
+                  MenuView::Options{[devices] { return IsAudioDriverInstalled(*devices); },
+                                    [devices] { return InstallAudioDriver(*devices); }, std::chrono::milliseconds(10)});
+    menu.StartDriverPoll();
+    Spin(60);
+    auto installRow = [&]() -> QAction* {
+      for (QAction* action : menu.Menu()->actions())
+        if (action->text() == "Install audio driver") return action;
+      return nullptr;
+    };
+    EXPECT_EQ(menu.isAudioDriverInstalled(), !c.row);
+    ASSERT_EQ(installRow() != nullptr, c.row);
+    if (!c.row) continue;
+
+    devices->ClearCallLog();
+    const auto loadsBefore = Count("The audio device \"ULMO Hub Mic\" is loaded in the sound server.");
+    installRow()->trigger();
+    if (c.reachable) {
+      ASSERT_TRUE(Spin(1000, [&] { return installRow() == nullptr; })) << "the row goes once the device is made";
+      EXPECT_TRUE(FindLoopbackDevice(*devices));
+      EXPECT_EQ(Count("The audio device \"ULMO Hub Mic\" is loaded in the sound server."), loadsBefore + 1);
+    } else {
+      ASSERT_TRUE(Spin(1000, [&] {
+        return Count("The audio device \"ULMO Hub Mic\" could not be loaded: the sound server does not answer or "
+                     "refused it.") == 1;
+      }));
+      EXPECT_NE(installRow(), nullptr);
+    }
+  }
+
+  // A device that went away with its sound server brings the row back at the next opening.
+  auto devices = std::make_shared<FakeAudioDevices>();
+  ASSERT_TRUE(EnsureLoopbackDevice(*devices));
+  MenuView menu(nullptr, store.get(),
+                MenuView::Options{[devices] { return IsAudioDriverInstalled(*devices); },
+                                  [devices] { return InstallAudioDriver(*devices); }, std::chrono::milliseconds(10)});
   menu.StartDriverPoll();
-  Spin(40);
-  EXPECT_FALSE(menu.isAudioDriverInstalled());
-  EXPECT_EQ(menu.Rows()[6].text, "Install audio driver");
-  std::filesystem::create_directories(driver);
   ASSERT_TRUE(Spin(1000, [&] { return menu.isAudioDriverInstalled(); }));
-  for (const auto& row : menu.Rows()) EXPECT_NE(row.text, "Install audio driver");
-  // Gone again, it still counts as installed: nothing sets the flag back.
-  std::filesystem::remove_all(driver);
+  devices->SetReachable(false);
   menu.StartDriverPoll();
-  Spin(40);
-  EXPECT_TRUE(menu.isAudioDriverInstalled());
+  EXPECT_TRUE(Spin(1000, [&] { return !menu.isAudioDriverInstalled(); }));
 }
 
 }  // namespace

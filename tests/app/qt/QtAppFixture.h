@@ -65,11 +65,11 @@ class QtAppFixture : public AppLogFixture {
     options.manager.setupLogger = [] {};
     options.manager.shortVersion = "1.0.0";
     app = std::make_unique<ULMOHubMacApp>(std::move(options));
-    // The permission window on inert audio: a shell test never asks or restarts the audio server.
+    // The permission window on inert audio: a shell test never asks the audio server.
     WindowServices windows = DefaultWindowServices(store);
     windows.isDriverInstalled = [] { return false; };
     windows.isMicPresent = [] { return false; };
-    windows.restartAudioServer = [] {};
+    windows.ensureLoopbackDevice = [] { return false; };
     RegisterStatusWindows(*app, windows);
     return *app;
   }

@@ -11,7 +11,11 @@ const std::string kLoadSink =
     "LoadModule module-null-sink sink_name=ulmo_hub_mic rate=48000 channels=1 sink_properties='device.description=\"ULMO Hub Mic\"'";
 const std::string kLoadSource =
     "LoadModule module-remap-source master=ulmo_hub_mic.monitor source_name=ulmo_hub_mic_in "
-    "source_properties='device.description=\"ULMO Hub Mic\"'";
+    "channels=1 channel_map=mono master_channel_map=mono source_properties='device.description=\"ULMO Hub Mic\"'";
+// The user's defaults are written again after a load (a session manager may otherwise pick the new
+// device a moment later).
+const std::string kKeepSink = "SetDefaultSink spk";
+const std::string kKeepSource = "SetDefaultSource mic";
 
 TEST(LoopbackDeviceTest, LoadsWhatIsMissingWithTheArgumentsTheServerAccepts) {
   struct Case {
@@ -21,19 +25,20 @@ TEST(LoopbackDeviceTest, LoadsWhatIsMissingWithTheArgumentsTheServerAccepts) {
     std::optional<std::string> sink;  // the sink found afterwards
   };
   const std::vector<Case> cases = {
-      {"nothing there", [](FakeAudioDevices&) {}, {kLoadSink, kLoadSource}, "ulmo_hub_mic"},
+      {"nothing there", [](FakeAudioDevices&) {}, {kLoadSink, kLoadSource, kKeepSink, kKeepSource}, "ulmo_hub_mic"},
       {"both there", [](FakeAudioDevices& d) { ASSERT_TRUE(EnsureLoopbackDevice(d)); }, {}, "ulmo_hub_mic"},
       {"a sink of the name under another id: only the source, on its monitor",
        [](FakeAudioDevices& d) { d.AddSink("custom", "ULMO Hub Mic"); },
-       {"LoadModule module-remap-source master=custom.monitor source_name=ulmo_hub_mic_in "
-        "source_properties='device.description=\"ULMO Hub Mic\"'"},
+       {"LoadModule module-remap-source master=custom.monitor source_name=ulmo_hub_mic_in channels=1 "
+        "channel_map=mono master_channel_map=mono source_properties='device.description=\"ULMO Hub Mic\"'",
+        kKeepSink, kKeepSource},
        "custom"},
       {"a monitor or a look-alike does not count",
        [](FakeAudioDevices& d) {
          d.AddSink("other", "ULMO Hub Mic 2");
          d.AddSource("x", "Monitor of ULMO Hub Mic");
        },
-       {kLoadSink, kLoadSource}, "ulmo_hub_mic"},
+       {kLoadSink, kLoadSource, kKeepSink, kKeepSource}, "ulmo_hub_mic"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,6 +87,53 @@ TEST(HeadsetAudioRouteTest, EngageMovesPlayingAndNewStreamsReleaseBringsEverythi
   devices->ClearCallLog();
   route.Release();
   EXPECT_TRUE(devices->CallLog().empty());
+}
+
+// The headset's voice plays into "ULMO Hub Mic" through a stream of ours: routing the computer's
+// sound must leave it there both ways, or the headset hears itself and recorders hear nothing.
+TEST(HeadsetAudioRouteTest, OurOwnStreamsStayWhereTheyWereOpenedBothWays) {
+  auto devices = std::make_shared<FakeAudioDevices>();
+  ASSERT_TRUE(EnsureLoopbackDevice(*devices));
+  auto voice = devices->OpenPlayback("ulmo_hub_mic");
+  ASSERT_NE(voice, nullptr);
+  const auto music = devices->AddStream("music", "spk");
+  std::optional<std::uint32_t> ours;
+  const auto streams = devices->PlayingStreams();
+  ASSERT_TRUE(streams);
+  for (const auto& s : *streams)
+    if (s.ours) ours = s.index;
+  ASSERT_TRUE(ours);
+  HeadsetAudioRoute route(devices);
+  devices->ClearCallLog();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(route.Engage());
+    EXPECT_EQ(devices->SinkOfStream(music), kHeadsetSinkName);
+    EXPECT_EQ(devices->SinkOfStream(*ours), "ulmo_hub_mic");
+    route.Release();
+    EXPECT_EQ(devices->SinkOfStream(music), "spk");
+    EXPECT_EQ(devices->SinkOfStream(*ours), "ulmo_hub_mic");
+  }
+  for (const auto& call : devices->CallLog()) EXPECT_NE(call.rfind("MoveStream " + std::to_string(*ours) + " ", 0), 0u) << call;
+}
+
+// Right after a release PipeWire may still name the private sink as the default: the next
+// engagement goes back to the output of the last one, never to "ULMO Hub Mic".
+TEST(HeadsetAudioRouteTest, AStaleDefaultAfterReleaseKeepsTheRealOutput) {
+  auto devices = std::make_shared<FakeAudioDevices>();
+  ASSERT_TRUE(EnsureLoopbackDevice(*devices));
+  devices->AddSink("hdmi", "HDMI");
+  ASSERT_TRUE(devices->SetDefaultSink("hdmi"));
+  HeadsetAudioRoute route(devices);
+  ASSERT_TRUE(route.Engage());
+  route.Release();
+  EXPECT_EQ(devices->DefaultSink(), "hdmi");
+  // The private sink still named the default, as a session manager late with the release leaves it.
+  ASSERT_TRUE(devices->LoadModule("module-null-sink", "sink_name=ulmo_hub_headset sink_properties='device.description=\"ULMO Hub Headset\"'"));
+  ASSERT_TRUE(devices->SetDefaultSink(kHeadsetSinkName));
+  EXPECT_EQ(route.RealOutput(), "hdmi");
+  ASSERT_TRUE(route.Engage());
+  route.Release();
+  EXPECT_EQ(devices->DefaultSink(), "hdmi");
 }
 
 TEST(HeadsetAudioRouteTest, APrivateSinkLeftAsTheDefaultByAnEarlierRunIsReusedAndRemoved) {

@@ -85,7 +85,7 @@ class PulseAudioRoutingTest : public ::testing::Test {
 };
 
 TEST_F(PulseAudioRoutingTest, DefaultsAndMuteAreReadAndWrittenByName) {
-  EXPECT_EQ(devices.DefaultSink(), "spk");
+  EXPECT_EQ(testing::SettledDefaultSink(devices, "spk"), "spk");
   ASSERT_TRUE(devices.SetSinkMute("spk", true));
   EXPECT_EQ(devices.SinkMute("spk"), true);
   ASSERT_TRUE(devices.SetSinkMute("spk", false));
@@ -93,7 +93,7 @@ TEST_F(PulseAudioRoutingTest, DefaultsAndMuteAreReadAndWrittenByName) {
   EXPECT_EQ(devices.SinkMute("no_such_sink"), std::nullopt);
   EXPECT_FALSE(devices.SetDefaultSource("no_such_source"));
   ASSERT_TRUE(devices.SetDefaultSource("spk.monitor"));
-  EXPECT_EQ(devices.DefaultSource(), "spk.monitor");
+  EXPECT_EQ(testing::SettledDefaultSource(devices, "spk.monitor"), "spk.monitor");
   EXPECT_EQ(devices.OpenPlayback("no_such_sink"), nullptr);
 }
 
@@ -101,8 +101,8 @@ TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsName
   testing::UnloadLoopbackDevices(devices);
   ASSERT_TRUE(devices.SetDefaultSource("spk.monitor"));
   ASSERT_TRUE(EnsureLoopbackDevice(devices));
-  EXPECT_EQ(devices.DefaultSource(), "spk.monitor");
-  EXPECT_EQ(devices.DefaultSink(), "spk");
+  EXPECT_EQ(testing::SettledDefaultSource(devices, "spk.monitor"), "spk.monitor");
+  EXPECT_EQ(testing::SettledDefaultSink(devices, "spk"), "spk");
   const auto sinks = devices.Sinks()->size();
   const auto sources = devices.Sources()->size();
   ASSERT_TRUE(EnsureLoopbackDevice(devices));
@@ -131,11 +131,9 @@ TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleas
   HeadsetAudioRoute route(shared);
   auto source = route.Engage();
   ASSERT_EQ(source, "ulmo_hub_headset.monitor");
-  EXPECT_EQ(devices.DefaultSink(), kHeadsetSinkName);
+  EXPECT_EQ(testing::SettledDefaultSink(devices, kHeadsetSinkName), kHeadsetSinkName);
   // The speakers are not muted here: what silences them is the routing alone.
-  auto playing = devices.PlayingStreams();
-  ASSERT_TRUE(playing);
-  for (const auto& s : *playing) EXPECT_EQ(s.sinkIndex, SinkIndex(devices, kHeadsetSinkName));
+  EXPECT_EQ(testing::SettledSinkOfStream(devices, *stream, kHeadsetSinkName), kHeadsetSinkName);
   auto speakers = AnalyseTone(Record(devices, "spk.monitor", 300ms, 1, 800ms), 48000, 440);
   EXPECT_LT(speakers.peak, 0.01);
   auto headset = AnalyseTone(Channel(Record(devices, *source, 800ms, 2), 2, 0), 48000, 440);
@@ -143,19 +141,11 @@ TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleas
   EXPECT_NEAR(headset.frequency, 440, 10);
 
   route.Release();
-  EXPECT_EQ(devices.DefaultSink(), "spk");
+  EXPECT_EQ(testing::SettledDefaultSink(devices, "spk"), "spk");
   // The server unloads a module a moment after it was asked to.
   for (int i = 0; i < 50 && SinkIndex(devices, kHeadsetSinkName); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(SinkIndex(devices, kHeadsetSinkName), std::nullopt);
-  auto streams = devices.PlayingStreams();
-  ASSERT_TRUE(streams);
-  bool found = false;
-  for (const auto& s : *streams) {
-    if (s.index != *stream) continue;
-    found = true;
-    EXPECT_EQ(s.sinkIndex, SinkIndex(devices, "spk"));
-  }
-  EXPECT_TRUE(found);
+  EXPECT_EQ(testing::SettledSinkOfStream(devices, *stream, "spk"), "spk");
   auto after = AnalyseTone(Record(devices, "spk.monitor", 300ms), 48000, 440);
   EXPECT_GT(after.peak, 0.3);
   EXPECT_NEAR(after.frequency, 440, 10);

@@ -40,7 +40,7 @@ TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTh
   PulseAudioDevices devices;
   ASSERT_FALSE(IsUlmoHubMicPresent(devices)) << "an earlier test left \"ULMO Hub Mic\" on the shared server";
   // A playback device alone under the name counts: the list holds every device, not only inputs.
-  Load("module-null-sink", "sink_name=" + sink + " sink_properties=device.description=\"ULMO\\ Hub\\ Mic\"");
+  Load("module-null-sink", "sink_name=" + sink + " sink_properties='device.description=\"ULMO Hub Mic\"'");
   auto names = devices.DeviceNames();
   ASSERT_TRUE(names);
   EXPECT_TRUE(Contains(*names, "ULMO Hub Mic"));
@@ -52,7 +52,7 @@ TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTh
   m_modules.erase(m_modules.begin());
   Load("module-null-sink", "sink_name=" + sink + " sink_properties=device.description=" + sink);
   Load("module-remap-source", "master=" + sink + ".monitor source_name=" + sink +
-                                  "_in source_properties=device.description=\"ULMO\\ Hub\\ Mic\"");
+                                  "_in source_properties='device.description=\"ULMO Hub Mic\"'");
   names = devices.DeviceNames();
   ASSERT_TRUE(names);
   EXPECT_TRUE(Contains(*names, "Monitor of " + sink));

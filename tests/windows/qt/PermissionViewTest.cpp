@@ -21,7 +21,7 @@ TEST_F(PermissionViewTest, DriverMissingThenLoadedWithPicturesOfBoth) {
   store->Set("Microphone Permission", false);
   auto* view = Open<PermissionView>("myPermission");
   ASSERT_TRUE(view);
-  ASSERT_TRUE(Spin(500, [&] { return restarts == 0 && Count("Read Microphone Permission") > 0; }));
+  ASSERT_TRUE(Spin(500, [&] { return ensures == 0 && Count("Read Microphone Permission") > 0; }));
   Spin(30);
   EXPECT_EQ(Dot(view, "FirstDot"), "DotEnable");
   EXPECT_EQ(Dot(view, "SecondDot"), "DotDisable");
@@ -32,9 +32,9 @@ TEST_F(PermissionViewTest, DriverMissingThenLoadedWithPicturesOfBoth) {
   ExpectGrey(missing, QPoint(5, 5), 247, "the page's grey");
   ExpectGrey(missing, QPoint(595, 570), 247, "the page's grey at the far corner");
 
-  // The server can make the device but it is not there: restarts, then the device appears.
+  // The server can make the device but it is not there: the checker loads it, then it appears.
   driverInstalled = true;
-  ASSERT_TRUE(Spin(2000, [&] { return restarts >= 1; }));
+  ASSERT_TRUE(Spin(2000, [&] { return ensures >= 1; }));
   EXPECT_TRUE(Spin(500, [&] { return view->findChild<QPushButton*>("MicrophoneAllow")->isEnabled(); }));
   EXPECT_FALSE(ShowsGranted(view, "DriverCell"));
   micPresent = true;

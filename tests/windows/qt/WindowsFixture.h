@@ -19,10 +19,9 @@ class WindowsFixture : public QtAppFixture {
     services.credentials = credentials;
     services.isDriverInstalled = [this] { return driverInstalled.load(); };
     services.isMicPresent = [this] { return micPresent.load(); };
-    services.restartAudioServer = [this] { ++restarts; };
     services.ensureLoopbackDevice = [this] {
       ++ensures;
-      return true;
+      return micPresent.load();
     };
     services.checkerSleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
     services.requestPermission = [this](const std::string& what) {
@@ -76,7 +75,7 @@ class WindowsFixture : public QtAppFixture {
   WindowServices services;
   std::shared_ptr<FakeCredentialStore> credentials;
   std::atomic<bool> driverInstalled{false}, micPresent{false};
-  std::atomic<int> restarts{0}, ensures{0};
+  std::atomic<int> ensures{0};
   bool hasUpdate = false;
   std::mutex requestsMutex;
   std::vector<std::string> permissionRequests;
