@@ -35,6 +35,7 @@ HubApplication::HubApplication() {
   InstallWindowSystem(std::make_shared<QtWindowSystem>(*m_app));
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
     if (auto* delegate = m_app->appDelegate()) delegate->applicationWillTerminate();
+    if (auto* hub = HubServer::ExistingShared()) hub->DiscardUnfinishedUploads();
   });
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "transport/PacketChannel.h"
+#include "foundation/link/ConnectionTypes.h"
 
 namespace ulmo {
 

@@ -14,6 +14,7 @@ namespace ulmo {
 namespace {
 
 void Info(const std::string& message) { WriteUlmoHubLog(LogLevel::info, message, ""); }
+void Warn(const std::string& message) { WriteUlmoHubLog(LogLevel::warning, message, ""); }
 void Error(const std::string& message) { WriteUlmoHubLog(LogLevel::error, message, ""); }
 
 std::string FileUrl(const std::filesystem::path& path, bool folder) {
@@ -37,7 +38,7 @@ void ExpectLength(ED_UPLOAD& upload) {
 void NoteDigest(ED_UPLOAD& upload, const HubJson& message) {
   constexpr std::size_t kMaxDigests = 4;
   auto md5 = JsonString(message, "FileMD5");
-  if (!md5 || std::find(upload.announcedMD5.begin(), upload.announcedMD5.end(), *md5) != upload.announcedMD5.end()) {
+  if (!md5 || md5->empty() || std::find(upload.announcedMD5.begin(), upload.announcedMD5.end(), *md5) != upload.announcedMD5.end()) {
     return;
   }
   if (upload.announcedMD5.size() >= kMaxDigests) {
@@ -103,6 +104,13 @@ void HubServer::ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::
     ErrorAndPrint("Cannot find correspond upload with " + reply->cmdKey);
     return;
   }
+  // A newer collection into the same file supersedes an earlier one, whose partial file would
+  // otherwise stay beside the target.
+  DiscardUploads(
+      [&](const ED_UPLOAD& other) {
+        return &other != upload.get() && other.filePath == upload->filePath && other.fileName == upload->fileName;
+      },
+      "a newer collection writes the same file");
   std::string fileFullPath;
   std::int32_t channel = 0;
   std::int64_t announcedLength = 0;
@@ -217,21 +225,22 @@ void HubServer::ProcessUploadBinary(std::int32_t channel, const std::uint8_t* da
 bool HubServer::WriteUploadedFile(ED_UPLOAD& upload, const TransferReply& request) {
   std::lock_guard lock(upload.mutex);
   std::vector<std::string> digests = upload.announcedMD5;
-  if (auto md5 = JsonString(request.message, "FileMD5")) digests.push_back(*md5);
-  auto finalLength = JsonInt(request.message, "FileLength");
+  if (auto md5 = JsonString(request.message, "FileMD5"); md5 && !md5->empty()) digests.push_back(*md5);
+  // What counts is the length the headset announced before sending; a different one here is
+  // noted, not held against the bytes that arrived.
+  if (auto finalLength = JsonInt(request.message, "FileLength"); finalLength && *finalLength != upload.fileLength) {
+    Warn("Upload " + upload.cmdKey + " completes with length " + std::to_string(*finalLength) +
+         ", the announced length was " + std::to_string(upload.fileLength));
+  }
   std::string error;
   if (!upload.opened || !upload.data || upload.refused) {
     error = "the upload was not received whole";
-  } else if (digests.empty()) {
-    error = "the headset announced no MD5";
-  } else if (finalLength && *finalLength != upload.fileLength) {
-    error = "length " + std::to_string(*finalLength) + " differs from the announced " +
-            std::to_string(upload.fileLength);
   } else {
+    // A digest is checked whenever the headset gave one; without any, the length decides.
     for (const auto& digest : digests) {
       if (!upload.data->DigestMatches(digest)) error = "MD5 mismatch";
     }
-    if (error.empty()) upload.data->Commit(upload.fileLength, digests.front(), error);
+    if (error.empty()) upload.data->Commit(upload.fileLength, error);
   }
   // An uncommitted file's temporary goes now, not when the record does.
   upload.data.reset();
@@ -269,6 +278,20 @@ void HubServer::ProcessUploadCompleteRequest(const std::uint8_t* data, std::int3
   PrintLine("UploadCompleteResponseMessage " + text);
   SendMessage(transfertype::kUploadCompleteResponse, -1, 0, text);
   m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
+}
+
+void HubServer::DiscardUploads(const std::function<bool(const ED_UPLOAD&)>& which, const std::string& why) {
+  for (const auto& upload : m_transfers.TakeUploads(which)) {
+    std::lock_guard lock(upload->mutex);
+    if (upload->data) Info("Discard the unfinished upload " + upload->cmdKey + ": " + why);
+    // A handler still holding the record finds nothing left to write into.
+    upload->data.reset();
+    upload->refused = true;
+  }
+}
+
+void HubServer::DiscardUnfinishedUploads() {
+  DiscardUploads([](const ED_UPLOAD&) { return true; }, "the hub is quitting");
 }
 
 void HubServer::CollectPcSideLog(const std::string& folder) {

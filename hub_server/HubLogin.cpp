@@ -117,6 +117,12 @@ int HubServer::AnswerLogin(const HubJson& request, ConnectionTypes via, std::uin
   std::string deviceType;
   std::string serialNumber;
   std::int64_t protocolVersion = 1;
+  // A request whose link has ended would log in nobody, and its answers would clear the pairing
+  // window of whoever holds the channel now.
+  if (!IsCurrentLink(link)) {
+    Info("Drop the login request: its link has ended");
+    return kDropped;
+  }
   int result = CheckLogin(request, via, systemKey, deviceName, deviceType, serialNumber, protocolVersion);
 
   if (result == 0) {
@@ -124,7 +130,7 @@ int HubServer::AnswerLogin(const HubJson& request, ConnectionTypes via, std::uin
     bool alreadyIn = false;
     {
       std::lock_guard lock(m_sessionMutex);
-      if (link != 0 && m_activeLink.id != link) return kDropped;
+      if (link == 0 || m_activeLink.id != link) return kDropped;
       // The Pair button may have let this headset in while its request was being checked: it has
       // had its login response then, and a second one would repeat the whole burst.
       alreadyIn = m_loginReady;
@@ -161,7 +167,7 @@ int HubServer::AnswerLogin(const HubJson& request, ConnectionTypes via, std::uin
     // (the login response goes out last); a "Pair required." behind the login response would leave
     // the headset waiting for a login the hub already counts.
     std::unique_lock lock(m_sessionMutex);
-    if (link != 0 && m_activeLink.id != link) {
+    if (link == 0 || m_activeLink.id != link) {
       lock.unlock();
       Info("Drop the login answer: its link has ended");
       return kDropped;

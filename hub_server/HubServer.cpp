@@ -56,10 +56,18 @@ HubServer::HubServer(HubServerDependencies deps)
       m_downloadProgress(std::numeric_limits<double>::quiet_NaN()),
       m_throttle(m_clock),
       m_loginQueue("com.ulmohub.hubloginqueue", m_clock),
+      m_connectTypeQueue("com.ulmohub.hubconnecttypequeue", m_clock),
       m_sendBinaryDispatchQueue("com.ulmo.sendbinaryqueue", 2, m_clock) {
   InitConfig();
   m_hubTransfer = m_deps.makeChannel();
   m_hubTransfer->SetConnectionTypeCallback([this](ConnectionTypes type) { OnConnectionTypeChanged(type); });
+  // A client that has not logged in holds the channel only until someone else comes: otherwise a
+  // stranger who connects and says nothing (or keeps reconnecting) keeps the headset out. A
+  // logged-in headset is never displaced, and the USB link is not a TCP client at all.
+  m_hubTransfer->SetTcpTakeover([this] {
+    std::lock_guard lock(m_sessionMutex);
+    return m_activeLink.transport == ConnectionTypes::TCP && !m_loginReady;
+  });
   if (SettingsStore* defaults = Defaults()) {
     for (const char* key : {"AllowPairingIndex", "ServerName"}) {
       std::string keyPath = key;
@@ -84,6 +92,7 @@ HubServer::~HubServer() {
     for (auto id : m_observers) defaults->RemoveObserver(id);
   }
   m_loginQueue.Stop();
+  m_connectTypeQueue.Stop();
   m_hubTransfer.reset();
 }
 
@@ -167,7 +176,7 @@ void HubServer::OnSharedDefaultsChanged(const std::optional<std::string>& keyPat
 }
 
 void HubServer::OnConnectionTypeChanged(ConnectionTypes type) {
-  m_settings->WriteInt("ClientConnectType", static_cast<int>(type));
+  m_connectTypeQueue.async([this, type] { m_settings->WriteInt("ClientConnectType", static_cast<int>(type)); });
 }
 
 void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
@@ -192,6 +201,8 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
   }
   ArmLoginDeadline(LinkOf(via), connected ? via : ConnectionTypes::NONE);
   if (connected) return;
+  // The headset's uploads ended with its link; their partial files must not stay behind.
+  DiscardUploads([](const ED_UPLOAD&) { return true; }, "the link ended");
   if (SettingsStore* defaults = Defaults()) {
     defaults->Remove("ClientStatus");
     // The headset that asked for pairing has gone; an open pairing window must not log in whoever
@@ -250,6 +261,11 @@ bool HubServer::LoggedInVia(ConnectionTypes via) const {
 std::uint64_t HubServer::LinkOf(ConnectionTypes via) const {
   std::lock_guard lock(m_sessionMutex);
   return m_activeLink.transport == via ? m_activeLink.id : 0;
+}
+
+bool HubServer::IsCurrentLink(std::uint64_t link) const {
+  std::lock_guard lock(m_sessionMutex);
+  return link != 0 && m_activeLink.id == link;
 }
 
 bool HubServer::FromNonOwner(ConnectionTypes via) const {

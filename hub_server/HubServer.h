@@ -60,6 +60,8 @@ class HubServer : public HubSession {
 
   // The process-wide instance, made on first use with the real channel (not started).
   static HubServer& shared();
+  // The process-wide instance when it has been made; none otherwise (it is not made here).
+  static HubServer* ExistingShared();
 
   explicit HubServer(HubServerDependencies deps);
   ~HubServer() override;
@@ -117,6 +119,8 @@ class HubServer : public HubSession {
   void InstallApk();
   // Starts one collection of the headset's logs, written as <folder>/<fileName>.
   void CollectLog(const std::string& fileName, const std::string& folder);
+  // Ends every upload under way and removes its partial file (at quit).
+  void DiscardUnfinishedUploads();
   // Writes "ULMOHubMac.zip" of the hub's own logs into the folder.
   void CollectPcSideLog(const std::string& folder);
   // The headset-client package, read whole; none when it is missing or cannot be read.
@@ -146,6 +150,8 @@ class HubServer : public HubSession {
   bool HasPairingKey() const;
   // Returns once the held login requests that are due have been answered (tests on a manual clock).
   void WaitForHeldLoginsForTesting() { m_loginQueue.sync([] {}); }
+  // Returns once the "ClientConnectType" writes queued so far are done.
+  void WaitForConnectTypeForTesting() { m_connectTypeQueue.sync([] {}); }
 
  private:
   // Text from the headset that reaches the settings or a log line is kept this short.
@@ -180,6 +186,8 @@ class HubServer : public HubSession {
   bool LoggedInVia(ConnectionTypes via) const;
   // The id of the link that `via` currently holds; 0 when it holds none.
   std::uint64_t LinkOf(ConnectionTypes via) const;
+  // True while `link` (not 0) is the channel's link.
+  bool IsCurrentLink(std::uint64_t link) const;
   bool FromNonOwner(ConnectionTypes via) const;
   void DispatchLoggedIn(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data, std::int32_t length);
   void DispatchTransfer(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data, std::int32_t length);
@@ -221,6 +229,8 @@ class HubServer : public HubSession {
                       std::int32_t channel);
   std::filesystem::path ClientPackagePath() const;
   void ReportInstallState(const std::string& state);
+  // Removes the uploads `which` picks and their partial files.
+  void DiscardUploads(const std::function<bool(const ED_UPLOAD&)>& which, const std::string& why);
   // Writes the upload's file, when it arrived whole and checked; true when it was put in place.
   bool WriteUploadedFile(ED_UPLOAD& upload, const TransferReply& request);
 
@@ -274,6 +284,9 @@ class HubServer : public HubSession {
   std::vector<SettingsStore::ObserverId> m_observers;
   // Keyed logins that wait for their turn are answered from here.
   SerialQueue m_loginQueue;
+  // "ClientConnectType" is written here, in order, never on the transport's thread that claims
+  // the channel: a whole-file write there would hold the headset's connect reply behind the disk.
+  SerialQueue m_connectTypeQueue;
   // Downloads send side by side here; stopped before the channel goes.
   ConcurrentPool m_sendBinaryDispatchQueue;
 };

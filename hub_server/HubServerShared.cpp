@@ -4,6 +4,10 @@
 
 namespace ulmo {
 
+namespace {
+std::atomic<HubServer*> g_sharedHubServer{nullptr};
+}  // namespace
+
 HubServer& HubServer::shared() {
   // Made once and kept for the life of the process: the transports' threads call into it until
   // the process ends.
@@ -17,9 +21,13 @@ HubServer& HubServer::shared() {
     deps.credentials = SystemCredentialStore();
     deps.settings = &SystemSettings::shared();
     deps.shortVersion = ULMO_HUB_SHORT_VERSION;
-    return new HubServer(std::move(deps));
+    auto* made = new HubServer(std::move(deps));
+    g_sharedHubServer = made;
+    return made;
   }();
   return *instance;
 }
+
+HubServer* HubServer::ExistingShared() { return g_sharedHubServer.load(); }
 
 }  // namespace ulmo

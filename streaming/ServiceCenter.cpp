@@ -134,7 +134,7 @@ void ServiceCenter::Start() {
   m_transferCenterOwner = std::move(channel);
   m_transferCenter.store(transferCenter);
   transferCenter->StartConnection(
-      [this](bool connected, ConnectionTypes) { OnConnectedStateChange(connected); },
+      [this](bool connected, ConnectionTypes via) { OnConnectedStateChange(connected, via); },
       [this](std::int32_t dataType, std::int32_t dataChannel, const std::uint8_t* bytes, std::int32_t length,
              ConnectionTypes) { OnReceiveData(dataType, dataChannel, bytes, length); });
 
@@ -280,14 +280,33 @@ bool ServiceCenter::AdmitDeskClient(const std::string& peerAddress) {
   return admitted;
 }
 
-void ServiceCenter::OnConnectedStateChange(bool isConnected) {
+void ServiceCenter::OnConnectedStateChange(bool isConnected, ConnectionTypes via) {
+  // Each transport reports from its own queue: a USB link's end may arrive after a Wi-Fi link
+  // has begun, and must not end the session that link started.
+  std::lock_guard lock(m_linkReportMutex);
   WriteUlmoDeskLog(LogLevel::info, std::string("Connection state change ") + (isConnected ? "1" : "0"), "");
   if (isConnected) {
+    // The channel was given up by the earlier transport before this link could claim it: that
+    // session is over even though its report has not come yet.
+    if (m_linkTransport != ConnectionTypes::NONE && m_linkTransport != via) EndClientSession();
+    m_linkTransport = via;
     if (auto encoder = Snapshot().encoder) encoder->AddConnectIndex();
     m_clientStatus.setClientStatus(CLIENT_STATUS_NORMAL);
     m_bClientConnected = true;
     return;
   }
+  if (m_linkTransport != via) {
+    WriteUlmoDeskLog(LogLevel::warning,
+                     std::string("Ignore the end of a ") + ConnectionTypeName(via) +
+                         " link: the session belongs to " + ConnectionTypeName(m_linkTransport),
+                     "");
+    return;
+  }
+  m_linkTransport = ConnectionTypes::NONE;
+  EndClientSession();
+}
+
+void ServiceCenter::EndClientSession() {
   if (!m_bClientConnected.exchange(false)) return;
   // Modules stay: only what they hold for this headset is let go.
   Modules modules = Snapshot();

@@ -106,7 +106,9 @@ class ServiceCenter final : public DeskHost {
   // Ends the permission wait and the poll (tests and shutdown).
   void Stop();
 
-  void OnConnectedStateChange(bool isConnected);
+  // A transport's link began or ended; an end reported by a transport whose link does not hold
+  // the session is ignored.
+  void OnConnectedStateChange(bool isConnected, ConnectionTypes via);
   void OnReceiveData(std::int32_t dataType, std::int32_t dataChannel, const std::uint8_t* bytes, std::int32_t length);
 
   // DeskHost
@@ -161,6 +163,8 @@ class ServiceCenter final : public DeskHost {
   void OnPublicKeyRequest();
   void OnKeyBlock(const std::uint8_t* bytes, std::int32_t length);
   void SendModuleStatus();
+  // Lets go of what the modules hold for the headset whose session ended.
+  void EndClientSession();
   // Sends unless the client status is pause or there is no channel; true when handed to the channel.
   bool SendUnlessPaused(std::int32_t dataType, std::int32_t dataChannel, const void* bytes, std::int32_t length);
   void WritePermissionSettings(bool inputMonitoring, bool accessibility, bool screenRecording, bool microphone);
@@ -191,6 +195,9 @@ class ServiceCenter final : public DeskHost {
   std::mutex m_keysMutex;
   std::optional<ChannelKeys> m_lastKeys;
 
+  // Serialises the transports' link reports; m_linkTransport is the one whose link holds the session.
+  std::mutex m_linkReportMutex;
+  ConnectionTypes m_linkTransport = ConnectionTypes::NONE;
   std::atomic<bool> m_bClientConnected{false};
   std::atomic<bool> m_inputMonitorAccess{false};
   std::atomic<bool> m_screenCaptureAccess{false};

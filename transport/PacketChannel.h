@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace ulmo {
+#include "foundation/link/ConnectionTypes.h"
 
-// The transport that owns a channel; the raw value is what "ClientConnectType" publishes.
-enum class ConnectionTypes : int { NONE = 0, TCP = 2, USB = 4 };
-std::optional<ConnectionTypes> ConnectionTypesFromRaw(int raw);
-const char* ConnectionTypeName(ConnectionTypes type);
+namespace ulmo {
 
 // One link of a channel: numbered from 1 as transports claim the channel, never reused; 0 is none.
 using LinkId = std::uint64_t;
@@ -29,6 +26,9 @@ using OnConnectionStateChangedCallback = std::function<void(bool connected, Conn
 using ConnectionTypeChangedCallback = std::function<void(ConnectionTypes type)>;
 // Asked before a TCP client may claim the channel; false refuses and closes the client.
 using AdmissionCheck = std::function<bool(const std::string& peerAddress)>;
+// Asked while a TCP client holds the channel and another connection waits: true closes the
+// holder, so the waiting one is served next.
+using TakeoverCheck = std::function<bool()>;
 
 // One packet channel to the headset, as its owner sees it. TransferCenter is the real one;
 // owners take a PacketChannel so their tests can use a fake.
@@ -48,6 +48,9 @@ class PacketChannel {
   virtual void SetConnectionTypeCallback(ConnectionTypeChangedCallback callback) = 0;
   // Admission of TCP clients; set before StartConnection. None admits everyone.
   virtual void SetTcpAdmission(AdmissionCheck check) = 0;
+  // Whether a waiting TCP connection may displace the client being served; set before
+  // StartConnection. None (the default) lets waiting connections wait until the holder leaves.
+  virtual void SetTcpTakeover(TakeoverCheck) {}
   // Numeric address of the TCP client that owns the channel, empty when none does.
   virtual std::string TcpPeerAddress() const = 0;
   // Drops the TCP client being served, if any; its link ends through the usual disconnect report.

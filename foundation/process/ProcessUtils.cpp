@@ -6,6 +6,8 @@
 
 #include "foundation/runtime/MainQueue.h"
 #include "foundation/settings/SettingsStore.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/windowsystem/WindowSystem.h"
 
 namespace ulmo {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "foundation/process/Process.h"
-#include "platform/audio/AudioDevices.h"
-#include "platform/windowsystem/WindowSystem.h"
 
 namespace ulmo {
 
+class AudioDevices;
 class SettingsStore;
+class WindowSystem;
 
 // The name the loop-back audio device publishes.
 inline constexpr const char* kUlmoHubMicName = "ULMO Hub Mic";

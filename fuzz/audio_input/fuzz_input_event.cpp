@@ -38,8 +38,6 @@ struct Rig {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The module's console lines would drown the fuzzer's own.
-  std::freopen("/dev/null", "w", stdout);
   MainQueue::Shared().AdoptCurrentThread();
   return 0;
 }

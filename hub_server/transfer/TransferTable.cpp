@@ -71,12 +71,17 @@ void TransferTable::RemoveTransferItems<ED_DOWNLOAD>(const std::string& cmdKey) 
 template <>
 void TransferTable::RemoveTransferItems<ED_UPLOAD>(const std::string& cmdKey) {
   // The removed uploads' temporary files go with the last reference, outside the lock.
+  TakeUploads([&](const ED_UPLOAD& r) { return r.cmdKey == cmdKey; });
+}
+
+std::vector<std::shared_ptr<ED_UPLOAD>> TransferTable::TakeUploads(const std::function<bool(const ED_UPLOAD&)>& which) {
   std::vector<std::shared_ptr<ED_UPLOAD>> removed;
   std::lock_guard lock(m_dataLock);
   auto tail = std::stable_partition(m_edUploadArray.begin(), m_edUploadArray.end(),
-                                    [&](const auto& r) { return r->cmdKey != cmdKey; });
+                                    [&](const auto& r) { return !which(*r); });
   removed.assign(std::make_move_iterator(tail), std::make_move_iterator(m_edUploadArray.end()));
   m_edUploadArray.erase(tail, m_edUploadArray.end());
+  return removed;
 }
 
 void TransferTable::RemoveFirstDownload(const std::string& cmdKey) {

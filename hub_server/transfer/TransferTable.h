@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ class TransferTable {
   // Removes every record of the list with this key; the others keep their order.
   template <typename Record>
   void RemoveTransferItems(const std::string& cmdKey);
+  // Removes the uploads the predicate picks and hands them to the caller, in list order. The
+  // predicate sees only what is fixed before registration (key, folder, name, channel).
+  std::vector<std::shared_ptr<ED_UPLOAD>> TakeUploads(const std::function<bool(const ED_UPLOAD&)>& which);
   // Removes the first download with this key, if any.
   void RemoveFirstDownload(const std::string& cmdKey);
 

@@ -113,17 +113,13 @@ std::string UploadFile::Md5() const {
 
 bool UploadFile::DigestMatches(const std::string& md5) const { return Lower(md5) == Md5(); }
 
-bool UploadFile::Commit(std::int64_t length, const std::string& md5, std::string& error) {
+bool UploadFile::Commit(std::int64_t length, std::string& error) {
   if (m_committed || m_fd < 0) {
     error = "already finished";
     return false;
   }
   if (m_received != length) {
     error = "received " + std::to_string(m_received) + " bytes of " + std::to_string(length);
-    return false;
-  }
-  if (!DigestMatches(md5)) {
-    error = "MD5 mismatch";
     return false;
   }
   bool synced = ::fsync(m_fd) == 0;

@@ -38,9 +38,9 @@ class UploadFile {
   bool DigestMatches(const std::string& md5) const;
 
   // Puts the file in place as <folder>/<name> (replacing a file of that name) when exactly
-  // `length` bytes arrived and their digest equals `md5` (case-insensitive); otherwise, or when
-  // the file cannot be finished, nothing is put in place.
-  bool Commit(std::int64_t length, const std::string& md5, std::string& error);
+  // `length` bytes arrived; otherwise, or when the file cannot be finished, nothing is put in
+  // place. The caller checks a digest first (DigestMatches) when it has one.
+  bool Commit(std::int64_t length, std::string& error);
   const std::filesystem::path& Target() const { return m_target; }
 
  private:

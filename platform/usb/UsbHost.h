@@ -53,9 +53,11 @@ class UsbInterface {
   // One bulk read of at most *size bytes; *size becomes the number received.
   virtual IOReturn ReadPipe(std::uint8_t pipeRef, std::uint8_t* buffer, std::uint32_t* size,
                             std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) = 0;
-  // One bulk write of all the bytes.
+  // One bulk write of all the bytes. `written` (when given) gets how many went out, which a
+  // time-out can leave anywhere between none and all.
   virtual IOReturn WritePipe(std::uint8_t pipeRef, const std::uint8_t* bytes, std::uint32_t size,
-                             std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs) = 0;
+                             std::uint32_t noDataTimeoutMs, std::uint32_t completionTimeoutMs,
+                             std::uint32_t* written = nullptr) = 0;
   // Makes a read that is waiting return soon (as a time-out). A backend whose reads end by their
   // own time-out may do nothing.
   virtual void Interrupt() {}

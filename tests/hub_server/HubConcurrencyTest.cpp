@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -62,11 +63,15 @@ TEST_F(HubConcurrencyTest, QueuesPairButtonAndSessionReadersTogether) {
       server->SetWebRtcCallback([](const nlohmann::json&) {});
     }
   });
+  // The desk host must only ever see the TCP client's login: USB reports come from a transport
+  // that does not hold the channel.
+  std::atomic<int> strangeAnswers{0};
   std::thread deskHost([&] {
     while (!stop) {
       (void)server->IsLoggedIn();
-      (void)server->LoginTransport();
-      (void)server->LoggedInPeerAddress();
+      ConnectionTypes via = server->LoginTransport();
+      std::string peer = server->LoggedInPeerAddress();
+      if (via == ConnectionTypes::USB || (!peer.empty() && peer != "10.0.0.5")) ++strangeAnswers;
     }
   });
   std::thread clockThread([&] {
@@ -82,7 +87,22 @@ TEST_F(HubConcurrencyTest, QueuesPairButtonAndSessionReadersTogether) {
   stop = true;
   deskHost.join();
   server->WaitForHeldLoginsForTesting();
-  SUCCEED();
+  // Whatever the storm left, the headset can still pair and log in on its link.
+  if (!server->IsLoggedIn()) {
+    Receive(102, R"({"SN":"S","PairingIndex":"7"})", ConnectionTypes::TCP);
+    store->Set("AllowPairingIndex", "7");
+  }
+  EXPECT_EQ(strangeAnswers.load(), 0);
+  EXPECT_TRUE(server->IsLoggedIn());
+  EXPECT_EQ(server->LoginTransport(), ConnectionTypes::TCP);
+  EXPECT_EQ(server->LoggedInPeerAddress(), "10.0.0.5");
+  // One link, one login: exactly one success went out, and nothing (a late "Pair required.")
+  // after it, which would leave the headset waiting for a login the hub already counts.
+  std::vector<std::string> answers = SentTexts(hubtype::kLoginResponse);
+  auto success = [](const std::string& text) { return text != kPairRequiredJson; };
+  EXPECT_EQ(std::count_if(answers.begin(), answers.end(), success), 1);
+  ASSERT_FALSE(answers.empty());
+  EXPECT_TRUE(success(answers.back()));
 }
 
 }  // namespace

@@ -94,9 +94,11 @@ TEST_F(HubDispatcherTest, ConnectionTypeIsMirroredAndALostLinkLogsOut) {
   EXPECT_FALSE(store->Dictionary("ClientStatus")) << "removed at creation";
 
   LogInOverUsb();
+  server->WaitForConnectTypeForTesting();
   EXPECT_EQ(store->Integer("ClientConnectType"), 4);
   store->Set("ClientStatus", SettingValue{{"DeviceName", "Headset"}});
   channel->Disconnect(ConnectionTypes::USB);
+  server->WaitForConnectTypeForTesting();
   EXPECT_EQ(store->Integer("ClientConnectType"), 0);
   EXPECT_TRUE(Logged(LogLevel::info, "Hub connect state change false"));
   EXPECT_FALSE(server->IsLoggedIn());
@@ -104,6 +106,7 @@ TEST_F(HubDispatcherTest, ConnectionTypeIsMirroredAndALostLinkLogsOut) {
 
   // The next link must log in again before anything else is handled.
   channel->Connect(ConnectionTypes::TCP);
+  server->WaitForConnectTypeForTesting();
   EXPECT_EQ(store->Integer("ClientConnectType"), 2);
   channel->TakeSent();
   Receive(103, "", ConnectionTypes::TCP);
@@ -213,6 +216,7 @@ TEST_F(HubDispatcherTest, NoSettingsSuiteStillServes) {
   channel->Connect(ConnectionTypes::USB);
   Receive(101, "{}", ConnectionTypes::USB);
   EXPECT_EQ(SentTypes(), (Types{1, 3, 9, 15}));
+  server.reset();  // before the settings it writes to
 }
 
 }  // namespace

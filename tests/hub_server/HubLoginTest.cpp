@@ -317,6 +317,33 @@ TEST_F(HubLoginTest, HeldLoginOfALinkThatEndedIsDropped) {
   EXPECT_TRUE(channel->SentSoFar().empty());
 }
 
+// A login request handled once its link is gone logs in nobody: it gets no answer (the burst of
+// 1/3/9/15 would go into nothing) and leaves an open pairing window as it is.
+TEST_F(HubLoginTest, LoginHandledAfterItsLinkEndedIsDropped) {
+  struct Case {
+    const char* name;
+    ConnectionTypes via;
+    std::string request;
+  };
+  const std::vector<Case> cases = {{"TCP with the pairing key", ConnectionTypes::TCP, KeyRequest(kPairingKey)},
+                                   {"TCP without a key", ConnectionTypes::TCP, "{}"},
+                                   {"USB", ConnectionTypes::USB, "{}"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    channel->Connect(c.via);
+    channel->Disconnect(c.via);
+    store->Set("PairingIndex", "5");
+    channel->TakeSent();
+    Receive(101, c.request, c.via);
+    server->WaitForHeldLoginsForTesting();
+    EXPECT_FALSE(server->IsLoggedIn());
+    EXPECT_TRUE(channel->SentSoFar().empty());
+    EXPECT_EQ(Setting("PairingIndex"), "5");
+    server.reset();
+  }
+}
+
 // True when the number stands within a few characters after a "Key" (as in "Key":"1234"), not
 // followed by a further digit.
 bool KeyValueNear(const std::string& text, const std::string& number) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "tests/hub_server/HubLoopbackFixture.h"
@@ -109,6 +110,73 @@ TEST_F(HubLoopbackTest, DestroyedWhileAFloodIsAnswered) {
     server.reset();
     stop = true;
     flood.join();
+  }
+}
+
+// Strangers on the network connect and do not log in: silently, after asking for pairing, six of
+// them reconnecting in turn, or one trickling a login a byte at a time. The headset, which logs in
+// with the pairing key as soon as it is served, is in within a few seconds in every case and is
+// not displaced once in.
+TEST_F(HubLoopbackTest, StrangersThatDoNotLogInKeepTheHeadsetOutOnlyBriefly) {
+  enum class Squatter { Silent, PairingThenSilent, RotatingSix, SlowSender };
+  struct Row {
+    const char* name;
+    Squatter kind;
+  };
+  const std::vector<Row> rows = {{"silent", Squatter::Silent},
+                                 {"pairing request then silent", Squatter::PairingThenSilent},
+                                 {"rotating x6", Squatter::RotatingSix},
+                                 {"slow sender", Squatter::SlowSender}};
+  const std::uint16_t port = channel->TcpPort();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<bool> stop{false};
+    auto squat = [&, kind = row.kind] {
+      ScriptedHeadset stranger;
+      do {
+        if (!stranger.Connect(port)) break;
+        if (kind == Squatter::PairingThenSilent) {
+          stranger.Send(hubtype::kPairingIndexRequest, 0, R"({"SN":"X","PairingIndex":"1111"})");
+        }
+        auto login = ScriptedHeadset::EncodePacket(hubtype::kLoginRequest, 0, "{}", 2);
+        for (std::size_t at = 0; !stop && stranger.IsConnected(); std::this_thread::sleep_for(50ms)) {
+          if (kind == Squatter::SlowSender && at < login.size()) stranger.SendRaw(&login[at++], 1);
+        }
+      } while (kind == Squatter::RotatingSix && !stop);
+    };
+    std::vector<std::thread> strangers;
+    for (int i = 0; i < (row.kind == Squatter::RotatingSix ? 6 : 1); ++i) strangers.emplace_back(squat);
+    ASSERT_TRUE(WaitUntil([&] { return store->Integer("ClientConnectType") == 2; }));
+    std::this_thread::sleep_for(200ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 20s;
+    bool in = false;
+    ScriptedHeadset real;
+    while (!in && std::chrono::steady_clock::now() < deadline) {
+      if (!real.Connect(port)) {
+        std::this_thread::sleep_for(50ms);
+        continue;
+      }
+      real.Send(hubtype::kLoginRequest, 0, std::string(R"({"SN":"SN-1","Key":")") + kPairingKey + R"("})");
+      while (!in && real.IsConnected() && std::chrono::steady_clock::now() < deadline) {
+        auto answer = real.Expect(hubtype::kLoginResponse, 100ms);
+        in = answer && nlohmann::json::parse(answer->Text())["LoginResult"] == 0;
+      }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ squatter ] %s: the headset is in after %.2f s\n", row.name, seconds);
+    EXPECT_TRUE(in);
+    EXPECT_LT(seconds, 6.0);
+    // Once in, the strangers that keep coming do not displace it.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(real.IsConnected());
+    EXPECT_TRUE(server->IsLoggedIn());
+
+    stop = true;
+    for (auto& stranger : strangers) stranger.join();
+    real.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !server->IsLoggedIn() && store->Integer("ClientConnectType") == 0; }, 5s));
   }
 }
 

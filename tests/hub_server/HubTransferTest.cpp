@@ -2,6 +2,8 @@
 // channel numbers, and the package going missing or changing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/hub_server/HubFixture.h"
 #include "tests/hub_server/TransferFixture.h"
 
@@ -271,6 +273,79 @@ TEST_F(HubTransferTest, AMissingLogFolderFailsOnlyTheHubArchive) {
   EXPECT_FALSE(std::filesystem::exists(out.Path() / "ULMOHubMac.zip"));
   EXPECT_TRUE(LoggedAnything("Creation of ZIP archive failed with error:"));
   EXPECT_FALSE(LoggedAnything("Collect PC side log success."));
+}
+
+std::vector<std::string> Listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// How an upload from the headset ends, and what is left in the folder. A digest is checked when the
+// headset gives one; the length that counts is the one announced before the bytes; an upload that
+// never completes leaves no partial file behind, whether the link drops, the hub quits or a newer
+// collection of the same file starts.
+TEST_F(HubTransferTest, UploadsAreJudgedOnWhatArrivedAndLeaveNoPartialFile) {
+  enum class Ending { Complete, LinkLost, Quit, Superseded };
+  struct Case {
+    const char* name;
+    std::optional<bool> md5Right;             // none: the headset names no digest
+    std::optional<std::int64_t> lengthIn132;  // none: the announced length
+    Ending ending;
+    bool written;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"no MD5", std::nullopt, std::nullopt, Ending::Complete, true, nullptr},
+      {"MD5 right", true, std::nullopt, Ending::Complete, true, nullptr},
+      {"MD5 wrong", false, std::nullopt, Ending::Complete, false, "not put in place: MD5 mismatch"},
+      {"132 length differs", true, 5, Ending::Complete, true, "completes with length 5, the announced length was 9000"},
+      {"link lost mid-upload", true, std::nullopt, Ending::LinkLost, false, "the link ended"},
+      {"quit mid-upload", true, std::nullopt, Ending::Quit, false, "the hub is quitting"},
+      {"a newer collection of the same file", true, std::nullopt, Ending::Superseded, true,
+       "a newer collection writes the same file"},
+  };
+  const auto bytes = PatternBytes(9000, 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithPackage();
+    TempFolder out;
+    server->CollectLog("ULMODeskHmdLog.zip", out.Path().string());
+    auto upload = server->Transfers().Uploads().back();
+    HubJson announced = {{"FileLength", bytes.size()}};
+    if (c.md5Right) announced["FileMD5"] = *c.md5Right ? Md5Of(bytes) : std::string(32, '0');
+    Receive(134, Reply(upload->cmdKey, 0, announced), ConnectionTypes::USB);
+    Receive(130, Reply(upload->cmdKey, 0, announced), ConnectionTypes::USB);
+    const bool whole = c.ending == Ending::Complete;
+    channel->Receive(131, upload->dataChannel,
+                     std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + (whole ? 9000 : 4068)),
+                     ConnectionTypes::USB);
+    EXPECT_EQ(Listing(out.Path()).size(), 1u) << "the partial file";
+    switch (c.ending) {
+      case Ending::Complete: {
+        HubJson complete = announced;
+        if (c.lengthIn132) complete["FileLength"] = *c.lengthIn132;
+        Receive(132, Reply(upload->cmdKey, 0, complete), ConnectionTypes::USB);
+        ASSERT_FALSE(SentTexts(32).empty());
+        EXPECT_EQ(SentTexts(32).back(), R"({"CmdKey":")" + upload->cmdKey +
+                                            (c.written ? R"(","Error":0,"Message":"Successed"})"
+                                                       : R"(","Error":1,"Message":"Failed"})"));
+        break;
+      }
+      case Ending::LinkLost: channel->Disconnect(ConnectionTypes::USB); break;
+      case Ending::Quit: server->DiscardUnfinishedUploads(); break;
+      case Ending::Superseded:
+        EXPECT_NE(Collect(out.Path(), bytes).find("Successed"), std::string::npos);
+        break;
+    }
+    if (c.logged) EXPECT_TRUE(LoggedAnything(c.logged)) << c.logged;
+    EXPECT_EQ(Listing(out.Path()), c.written ? (std::vector<std::string>{"ULMODeskHmdLog.zip", "ULMOHubMac.zip"})
+                                             : std::vector<std::string>{});
+    if (c.written) EXPECT_EQ(ReadFile(out.Path() / "ULMODeskHmdLog.zip"), bytes);
+    EXPECT_TRUE(server->Transfers().Uploads().empty());
+    server.reset();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // in without a key, and a TCP client that comes meanwhile is turned away.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/usb/fake/FakeUsbHost.h"
@@ -63,19 +65,26 @@ class HubUsbLoginTest : public HubEnvironment {
     server->StartConnection();
   }
 
+  // Plugs a headset in and, once its empty pipe is drained, reads its connect request.
+  std::shared_ptr<FakeUsbInterface> PlugAndAskToConnect() {
+    auto device = FakeUsbDevice::Headset(9);
+    auto interface = device->Interface(4);
+    interface->ScriptResult(kIOReturnTimeout);
+    usbHost->Plug(device);
+    if (!interface->WaitIdle()) return nullptr;
+    std::vector<std::uint8_t> connect(16);
+    EncodeUsbControlRecord({41, kUsbControlMagic, 16, 0}, connect.data());
+    interface->ScriptRead(connect);
+    return interface;
+  }
+
   std::shared_ptr<FakeUsbHost> usbHost = std::make_shared<FakeUsbHost>();
   TransferCenter* channel = nullptr;
 };
 
 TEST_F(HubUsbLoginTest, HeadsetOnTheCableLogsInWithoutAKeyWhileATcpClientIsRefused) {
-  auto device = FakeUsbDevice::Headset(9);
-  auto interface = device->Interface(4);
-  interface->ScriptResult(kIOReturnTimeout);
-  usbHost->Plug(device);
-  ASSERT_TRUE(interface->WaitIdle());
-  std::vector<std::uint8_t> connect(16);
-  EncodeUsbControlRecord({41, kUsbControlMagic, 16, 0}, connect.data());
-  interface->ScriptRead(connect);
+  auto interface = PlugAndAskToConnect();
+  ASSERT_TRUE(interface);
   ASSERT_TRUE(WaitUntil([&] { return store->Integer("ClientConnectType") == 4; }));
 
   ulmo::testing::ScriptedHeadset tcpHeadset;
@@ -88,6 +97,34 @@ TEST_F(HubUsbLoginTest, HeadsetOnTheCableLogsInWithoutAKeyWhileATcpClientIsRefus
   std::string answer = WrittenTexts(*interface, hubtype::kLoginResponse).front();
   EXPECT_EQ(answer.rfind(R"({"LoginResult":0,"Message":"Login successed.")", 0), 0u) << answer;
   server.reset();
+}
+
+// Publishing "ClientConnectType" rewrites the settings file (two fsyncs on a busy disk). The
+// headset's connect reply must not wait for it: here the write hangs until the reply is out.
+TEST_F(HubUsbLoginTest, TheConnectReplyDoesNotWaitForTheSettingsWrite) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  auto observer = store->AddObserver("ClientConnectType", [&](const auto&, const auto&) {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, 10s, [&] { return release; });
+  });
+  auto interface = PlugAndAskToConnect();
+  ASSERT_TRUE(interface);
+  bool replied = WaitUntil([&] { return interface->WriteCount() > 0; }, 3s);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_TRUE(replied);
+  ASSERT_FALSE(interface->Writes().empty());
+  std::vector<std::uint8_t> reply(16);
+  EncodeUsbControlRecord(UsbControlReply(42), reply.data());
+  EXPECT_EQ(interface->Writes().front(), reply);
+  EXPECT_TRUE(WaitUntil([&] { return store->Integer("ClientConnectType") == 4; }));
+  server.reset();
+  store->RemoveObserver(observer);
 }
 
 }  // namespace

@@ -72,6 +72,26 @@ TEST_F(DeskHostFixture, ADisconnectTearsDownInOrderOnceAndKeepsStatusAndKeys) {
   EXPECT_EQ(logs->Count("Connection state change 0"), 2u);
 }
 
+// Each transport reports on its own queue, so a USB link's end can arrive after a Wi-Fi link has
+// begun. The USB session ends when the Wi-Fi link begins; its late report leaves the new
+// session's captures, encoders, microphone and cursor lock alone.
+TEST_F(DeskHostFixture, ALateEndOfTheOtherTransportsLinkLeavesTheNewSessionAlone) {
+  StartGranted();
+  channel->Connect(ConnectionTypes::USB);
+  calls.Take();
+  channel->Connect(ConnectionTypes::TCP);
+  EXPECT_THAT(calls.Take(), ElementsAre("capture.ReleaseAllCaptures", "mic.ReleaseEngineAndRestoreInput",
+                                        "encoder.StopAllEncoders", "input.UnlockCursor", "encoder.AddConnectIndex",
+                                        "capture.OnClientStatusChanged 0", "input.SetClientStatus 0"));
+  channel->Disconnect(ConnectionTypes::USB);
+  EXPECT_THAT(calls.Take(), IsEmpty());
+  EXPECT_TRUE(service->IsClientConnected());
+  channel->Disconnect(ConnectionTypes::TCP);
+  EXPECT_THAT(calls.Take(), ElementsAre("capture.ReleaseAllCaptures", "mic.ReleaseEngineAndRestoreInput",
+                                        "encoder.StopAllEncoders", "input.UnlockCursor"));
+  EXPECT_FALSE(service->IsClientConnected());
+}
+
 TEST_F(DeskHostFixture, ADisconnectBeforeTheModulesExistOnlyResetsTheEnvelopeKey) {
   permissions->SetAll(false);
   StartInBackground();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
 
 #include "tests/transport/UsbFixture.h"
 
@@ -219,6 +220,87 @@ TEST_F(UsbModuleTest, RefusedClaimGetsNoReplyNoReportAndBoundedWarnings) {
   interface = Plug(8);
   Feed(*interface, Record(1));
   EXPECT_EQ(Count("20 more warnings about received USB data were not logged"), 1u);
+}
+
+struct ReplyCase {
+  const char* name;
+  Submodules channel;
+  std::uint32_t request;
+  std::uint32_t reply;
+};
+
+class UsbReplyFirst : public UsbModuleTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+// The headset waits for the connect reply before it reads packets: while the reply is still on its
+// way the link is not ready, the owner has not heard of it, and a packet queued for the new link
+// (or a keep-alive) goes out only after the reply.
+TEST_P(UsbReplyFirst, ReplyPrecedesTheOwnersReportPacketsAndKeepAlives) {
+  const ReplyCase& c = GetParam();
+  Make(c.channel);
+  auto interface = Plug(7);
+  interface->CloseWriteGate();
+  interface->ScriptRead(Record(c.request));
+  ASSERT_TRUE(interface->WaitForWriteAtGate());
+  const std::uint8_t payload[3] = {1, 2, 3};
+  m_channel->SendData(900, 0, 0, payload, sizeof payload);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  m_usb->SyncProcessing();
+  EXPECT_FALSE(m_usb->IsReady());
+  EXPECT_TRUE(States().empty());
+  EXPECT_EQ(interface->WriteCount(), 0u);  // the reply is still at the gate
+
+  interface->OpenWriteGate();
+  Settle(*interface);
+  m_channel->DrainSendQueue();
+  Tick();  // idle past the keep-alive interval
+  auto writes = interface->Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0], Record(c.reply));
+  EXPECT_EQ(DecodeTransferHeader(writes[1].data()).nDataType, 900);
+  EXPECT_EQ(DecodeTransferHeader(writes[2].data()).nDataType, -1);  // the keep-alive
+  EXPECT_EQ(States(), std::vector<bool>{true});
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, UsbReplyFirst,
+                         ::testing::Values(ReplyCase{"Desk", kDesk, 1, 2}, ReplyCase{"Hub", kHub, 41, 42}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A packet cut short by a time-out leaves the headset's reader mid-packet: the link is restarted
+// rather than misframed. Failed writes of a stalled pipe are logged a few a second and counted.
+TEST_F(UsbModuleTest, CutPacketRestartsTheLinkAndRepeatedWriteFailuresAreCounted) {
+  Make(kHub);
+  auto interface = Plug(7);
+  Handshake(*interface);
+  const std::vector<std::uint8_t> payload(100, 7);
+  interface->ScriptWriteResult(kIOReturnTimeout, 10);
+  m_channel->SendData(900, 0, 0, payload.data(), static_cast<std::int32_t>(payload.size()));
+  m_channel->DrainSendQueue();
+  m_usb->SyncLifecycle();
+  m_usb->SyncProcessing();
+  EXPECT_FALSE(m_usb->IsReady());
+  EXPECT_EQ(States(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(LinesEndingWith("Write to usb timed out after 10 of 128 bytes, the link is restarted").size(), 1u);
+  // A time-out that sent nothing leaves the stream whole: no restart.
+  interface->ScriptResult(kIOReturnTimeout);  // the restarted loop drains the empty pipe
+  ASSERT_TRUE(interface->WaitIdle());
+  Handshake(*interface);
+  interface->ScriptWriteResult(kIOReturnTimeout, 0);
+  m_channel->SendData(900, 0, 0, payload.data(), static_cast<std::int32_t>(payload.size()));
+  m_channel->DrainSendQueue();
+  m_usb->SyncLifecycle();
+  EXPECT_TRUE(m_usb->IsReady());
+
+  for (int i = 0; i < 20; ++i) interface->ScriptWriteResult(kIOReturnError);
+  for (int i = 0; i < 20; ++i) m_channel->SendData(900, 0, 0, payload.data(), 1);
+  m_channel->DrainSendQueue();
+  EXPECT_EQ(Count("Write data to usb failed, error"), USBTransferModule::kWriteErrorBurst);
+  m_clock.Advance(std::chrono::seconds(1));
+  interface->ScriptWriteResult(kIOReturnError);
+  m_channel->SendData(900, 0, 0, payload.data(), 1);
+  m_channel->DrainSendQueue();
+  EXPECT_EQ(Count("17 more failed writes to usb were not logged"), 1u);
+  EXPECT_EQ(Count("Write data to usb failed, error"), USBTransferModule::kWriteErrorBurst + 1);
+  EXPECT_TRUE(m_usb->IsReady());
 }
 
 }  // namespace

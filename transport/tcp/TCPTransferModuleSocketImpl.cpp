@@ -43,6 +43,11 @@ void TCPTransferModuleSocketImpl::SetAdmission(AdmissionCheck check) {
   m_admission = std::move(check);
 }
 
+void TCPTransferModuleSocketImpl::SetTakeover(TakeoverCheck check) {
+  std::lock_guard lock(m_admissionMutex);
+  m_takeover = std::move(check);
+}
+
 std::string TCPTransferModuleSocketImpl::PeerAddress() const {
   std::lock_guard lock(m_socketMutex);
   return m_peerAddress;
@@ -137,14 +142,55 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
     if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(true);
   });
 
-  std::lock_guard lock(m_threadMutex);
-  std::promise<void> done;
-  m_readTcpDataThreadDone = done.get_future();
-  m_readTcpDataThread = std::thread([this, socket, done = std::move(done)]() mutable {
-    SetCurrentThreadName("TcpReceivedDataLoop");
-    ReceiveDataLoop(std::move(socket));
-    done.set_value();
-  });
+  {
+    std::lock_guard lock(m_threadMutex);
+    std::promise<void> done;
+    m_readTcpDataThreadDone = done.get_future();
+    m_readTcpDataThread = std::thread([this, socket, done = std::move(done)]() mutable {
+      SetCurrentThreadName("TcpReceivedDataLoop");
+      ReceiveDataLoop(std::move(socket));
+      done.set_value();
+    });
+  }
+  bool watch;
+  {
+    std::lock_guard lock(m_admissionMutex);
+    watch = static_cast<bool>(m_takeover);
+  }
+  if (watch) {
+    auto since = std::chrono::steady_clock::now();
+    m_listenerDispatchQueue.async([this, link, since] { WatchForTakeover(link, since); });
+  }
+}
+
+void TCPTransferModuleSocketImpl::WatchForTakeover(LinkId link, std::chrono::steady_clock::time_point servedSince) {
+  if (m_stopping) return;
+  {
+    // Once the client has gone, Disconnect arms the listener again.
+    std::lock_guard lock(m_socketMutex);
+    if (m_link != link || !m_tcpDataSocket) return;
+  }
+  WaitResult waiting = WaitReadable(m_tcpListenerSocket, &m_stopWake, static_cast<int>(kTakeoverPoll.count()));
+  if (m_stopping) return;
+  if (waiting == WaitResult::Readable && std::chrono::steady_clock::now() - servedSince >= kTakeoverGrace) {
+    TakeoverCheck check;
+    {
+      std::lock_guard lock(m_admissionMutex);
+      check = m_takeover;
+    }
+    if (check && check()) {
+      Log(LogLevel::warning, "Close the TCP client: another connection waits and this one has not logged in");
+      // The receive loop ends and Disconnect then takes the waiting connection.
+      ShutDownDataSocket();
+      return;
+    }
+  }
+  if (waiting == WaitResult::Readable) {
+    // Someone waits for a holder that stays: look again later rather than spin on the backlog.
+    m_listenerDispatchQueue.after(kTakeoverPoll, [this, link, servedSince] { WatchForTakeover(link, servedSince); });
+  } else {
+    m_listenerDispatchQueue.async([this, link, servedSince] { WatchForTakeover(link, servedSince); });
+  }
 }
 
 void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {

@@ -49,6 +49,9 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
   // Asked for every accepted client before it may claim the channel; set before Start.
   void SetAdmission(AdmissionCheck check);
+  // Asked while a client is served (and has been for kTakeoverGrace) and another connection
+  // waits; true closes the served client so the waiting one is taken. Set before Start.
+  void SetTakeover(TakeoverCheck check);
   // Drops the client being served; its receive loop ends and the link is reported down as usual.
   void CloseClient();
   // Dotted address of the client being served; empty when there is none.
@@ -65,6 +68,11 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   UdpBroadcastListenerSocketImpl* Discovery() const { return m_udpBroadcast.get(); }
 
   static constexpr std::size_t kReceiveBufferSize = 65536;
+  // A served client cannot be displaced this soon after it was taken: a real headset logs in
+  // within milliseconds of connecting, a stranger holds the channel about this long at most.
+  static constexpr std::chrono::milliseconds kTakeoverGrace{500};
+  // How often the listener looks for a waiting connection while a client is served.
+  static constexpr std::chrono::milliseconds kTakeoverPoll{100};
   // A failed accept is tried again after this pause, doubled up to the maximum while it keeps failing
   // (a full descriptor table fails every accept until something is closed).
   static constexpr std::chrono::milliseconds kAcceptBackoffFirst{50};
@@ -73,6 +81,9 @@ class TCPTransferModuleSocketImpl : public TransferModule {
  private:
   void StartListen();
   void WaitForConnection();
+  // On the listener queue while `link` is served: closes its client when another connection
+  // waits and the takeover check allows it; otherwise looks again.
+  void WatchForTakeover(LinkId link, std::chrono::steady_clock::time_point servedSince);
   void ReceiveDataLoop(SharedSocket socket);
   void Disconnect();
   // Takes the client's socket out of use and wakes whoever is blocked on it.
@@ -114,6 +125,7 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
   std::mutex m_admissionMutex;
   AdmissionCheck m_admission;
+  TakeoverCheck m_takeover;  // under m_admissionMutex
 
   std::chrono::milliseconds m_acceptBackoff = kAcceptBackoffFirst;  // listener queue only
   WakeEvent m_stopWake;

@@ -34,11 +34,9 @@ void HubUSBTransferModule::Control(const UsbControlRecord& record) {
     case 41:
       Log(LogLevel::info, "Return connect request");
       // The headset hears of success only when the channel is really its.
-      if (!ClaimChannel()) {
+      if (!ClaimChannel(42, nullptr)) {
         LimitedWarning(LogLevel::warning, "Connect request refused, the channel is held by another transport");
-        return;
       }
-      WriteControlReply(42);
       return;
     case 45:
       WriteConnectLookupResponse(ServerName());

@@ -1,6 +1,7 @@
 #include "transport/usb/UsbTransferModule.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "foundation/runtime/Thread.h"
 #include "platform/usb/linux/LibUsbHost.h"
@@ -204,16 +205,25 @@ void USBTransferModule::StopConnectionToClient() {
   GiveUpLink();
 }
 
-bool USBTransferModule::ClaimChannel() {
-  LinkId link = kNoLink;
-  bool granted = !OnReceiveConnectionCallback || OnReceiveConnectionCallback(ConnectionTypes::USB, &link);
-  if (!granted) return false;
+bool USBTransferModule::ClaimChannel(std::uint32_t replyCode, IOReturn* replyResult) {
   {
-    std::lock_guard lock(m_linkMutex);
-    m_link = link;
+    // The pipe is held from the grant until the link is ready: a packet or keep-alive for the new
+    // link waits behind the reply the headset waits for.
+    std::lock_guard writeLock(m_writeMutex);
+    LinkId link = kNoLink;
+    bool granted = !OnReceiveConnectionCallback || OnReceiveConnectionCallback(ConnectionTypes::USB, &link);
+    if (!granted) return false;
+    {
+      std::lock_guard lock(m_linkMutex);
+      m_link = link;
+    }
+    m_linkInstalled.notify_all();
+    std::uint8_t reply[kUsbControlRecordSize];
+    EncodeUsbControlRecord(UsbControlReply(replyCode), reply);
+    IOReturn result = WriteHeld(reply, sizeof reply, nullptr);
+    if (replyResult) *replyResult = result;
+    isConnecionToClientReady = true;
   }
-  m_linkInstalled.notify_all();
-  isConnecionToClientReady = true;
   m_usbProcessDataQueue.async([this] {
     if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(true);
   });
@@ -233,10 +243,6 @@ void USBTransferModule::GiveUpLink() {
 
 void USBTransferModule::SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) {
   m_lastSendCounter = Now();
-  if (!isConnecionToClientReady) {
-    Log(LogLevel::warning, "Connect is no ready!!");
-    return;
-  }
   {
     std::unique_lock lock(m_linkMutex);
     // Links are numbered upwards: a newer one was just granted and is being put in place.
@@ -255,18 +261,45 @@ void USBTransferModule::SendData(const std::uint8_t* bytes, std::size_t length, 
 
 void USBTransferModule::WriteData(const std::uint8_t* bytes, std::size_t length) { WritePipe(bytes, length); }
 
-IOReturn USBTransferModule::WriteRaw(const std::uint8_t* bytes, std::size_t length) {
+IOReturn USBTransferModule::WriteHeld(const std::uint8_t* bytes, std::size_t length, std::uint32_t* written) {
+  if (written) *written = 0;
   if (length > UINT32_MAX) return kIOReturnBadArgument;
   std::shared_ptr<UsbInterface> interface = HeldInterface();
   if (!interface) return kIOReturnNotOpen;
-  std::lock_guard lock(m_writeMutex);
   return interface->WritePipe(outputEndPoint, bytes, static_cast<std::uint32_t>(length), kPipeTimeoutMs,
-                              kPipeTimeoutMs);
+                              kPipeTimeoutMs, written);
+}
+
+IOReturn USBTransferModule::WriteRaw(const std::uint8_t* bytes, std::size_t length) {
+  std::lock_guard lock(m_writeMutex);
+  return WriteHeld(bytes, length, nullptr);
 }
 
 IOReturn USBTransferModule::WritePipe(const std::uint8_t* bytes, std::size_t length) {
-  IOReturn result = WriteRaw(bytes, length);
-  if (result != kIOReturnSuccess && !IsUsbTimeout(result) && result != kIOReturnNotOpen) {
+  IOReturn result;
+  std::uint32_t written = 0;
+  {
+    std::lock_guard lock(m_writeMutex);
+    // Checked with the pipe held, so a link being set up is ready (its reply written) by now.
+    if (!isConnecionToClientReady) {
+      Log(LogLevel::warning, "Connect is no ready!!");
+      return kIOReturnNotOpen;
+    }
+    result = WriteHeld(bytes, length, &written);
+  }
+  if (result == kIOReturnSuccess || result == kIOReturnNotOpen) return result;
+  if (IsUsbTimeout(result)) {
+    if (written == 0) return result;
+    // The headset reads packets back to back: after a cut one every later packet is misframed.
+    Log(LogLevel::error, "Write to usb timed out after " + std::to_string(written) + " of " + std::to_string(length) +
+                             " bytes, the link is restarted");
+    std::uint64_t generation = m_generation;
+    m_lifecycleQueue.async([this, generation] { RestartConnection(generation); });
+    return result;
+  }
+  std::uint64_t suppressed = 0;
+  if (m_writeErrorBudget.Take(Now(), &suppressed)) {
+    if (suppressed > 0) Log(LogLevel::error, std::to_string(suppressed) + " more failed writes to usb were not logged");
     Log(LogLevel::error, "Write data to usb failed, error " + IOReturnName(result));
   }
   return result;
@@ -276,6 +309,21 @@ IOReturn USBTransferModule::WriteControlReply(std::uint32_t code) {
   std::uint8_t reply[kUsbControlRecordSize];
   EncodeUsbControlRecord(UsbControlReply(code), reply);
   return WriteRaw(reply, sizeof reply);
+}
+
+bool USBTransferModule::LineBudget::Take(double now, std::uint64_t* suppressed) {
+  std::lock_guard lock(m_mutex);
+  *suppressed = 0;
+  if (m_window < 0 || now - m_window >= 1.0) {
+    m_window = now;
+    m_inWindow = 0;
+  }
+  if (++m_inWindow > m_burst) {
+    ++m_held;
+    return false;
+  }
+  *suppressed = std::exchange(m_held, 0);
+  return true;
 }
 
 void USBTransferModule::FillKeepAlive(std::uint8_t* buffer) const {
@@ -293,11 +341,11 @@ void USBTransferModule::Control(const UsbControlRecord& record) {
     }
     case 1: {
       // The headset hears of success only when the channel is really its.
-      if (!ClaimChannel()) {
+      IOReturn result = kIOReturnSuccess;
+      if (!ClaimChannel(2, &result)) {
         LimitedWarning(LogLevel::warning, "Connect request refused, the channel is held by another transport");
         return;
       }
-      IOReturn result = WriteControlReply(2);
       Log(LogLevel::info, "Return connect request res " + std::to_string(result));
       return;
     }
@@ -320,20 +368,7 @@ void USBTransferModule::Note(LogLevel level, const std::string& message) {
 
 void USBTransferModule::LimitedWarning(LogLevel level, const std::string& message) {
   std::uint64_t suppressed = 0;
-  {
-    std::lock_guard lock(m_warningMutex);
-    double now = Now();
-    if (m_warningWindow < 0 || now - m_warningWindow >= 1.0) {
-      m_warningWindow = now;
-      m_warningsInWindow = 0;
-      suppressed = m_suppressedWarnings;
-      m_suppressedWarnings = 0;
-    }
-    if (++m_warningsInWindow > kWarningBurst) {
-      ++m_suppressedWarnings;
-      return;
-    }
-  }
+  if (!m_warningBudget.Take(Now(), &suppressed)) return;
   if (suppressed > 0) {
     Log(LogLevel::warning, std::to_string(suppressed) + " more warnings about received USB data were not logged");
   }

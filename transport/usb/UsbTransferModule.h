@@ -52,6 +52,8 @@ class USBTransferModule : public TransferModule, protected UsbReadSink {
   // Reads taken by the drain before a loop at most; a headset that keeps sending is not allowed
   // to hold the loop in the drain for ever.
   static constexpr int kDrainReadLimit = 64;
+  // Failed packet writes logged a second at most; a stalled endpoint fails every packet.
+  static constexpr std::uint64_t kWriteErrorBurst = 3;
 
   USBTransferModule(std::uint32_t usbInterface, Submodules submodule, std::string tag, UsbModuleOptions options = {});
   ~USBTransferModule() override;
@@ -89,7 +91,9 @@ class USBTransferModule : public TransferModule, protected UsbReadSink {
   void MonitorConnection(std::uint64_t generation);
   void RestartConnection(std::uint64_t generation);
   void WriteData(const std::uint8_t* bytes, std::size_t length);
-  // One bulk write of a packet; failures other than a time-out are logged.
+  // One bulk write of a packet of the ready link. Failures other than a time-out are logged (a
+  // few a second, the rest counted); a time-out that leaves part of the packet on the wire
+  // restarts the link, whose stream can no longer be framed.
   IOReturn WritePipe(const std::uint8_t* bytes, std::size_t length);
   // One bulk write whose result the caller reports (the handshake replies).
   IOReturn WriteRaw(const std::uint8_t* bytes, std::size_t length);
@@ -112,8 +116,10 @@ class USBTransferModule : public TransferModule, protected UsbReadSink {
   };
   void RunReadLoop(UsbInterface& interface, const LoopTexts& texts,
                    const std::function<bool(const std::uint8_t*, std::size_t)>& takeApart);
-  // Claims the channel for a new link; true when it was granted (the owner then hears of it).
-  bool ClaimChannel();
+  // Claims the channel for a new link and, when it was granted, writes the connect reply (code
+  // `replyCode`) before anything else can reach the pipe; only then is the link ready and the
+  // owner told. False when the channel was refused (no reply is written).
+  bool ClaimChannel(std::uint32_t replyCode, IOReturn* replyResult);
   // Ends the ready state; the owner hears of it and the channel is released only when the link
   // owned it.
   void GiveUpLink();
@@ -143,7 +149,26 @@ class USBTransferModule : public TransferModule, protected UsbReadSink {
   TRANSFER_HEADER_Cpps m_ackHeader;
 
  private:
+  // Lines of one kind let through a second at most; the rest are counted, and the count goes out
+  // with the next line let through.
+  class LineBudget {
+   public:
+    explicit LineBudget(std::uint64_t burst) : m_burst(burst) {}
+    // True when a line may be logged at `now` (seconds); `suppressed` gets how many were held
+    // back since the last one that was.
+    bool Take(double now, std::uint64_t* suppressed);
+
+   private:
+    const std::uint64_t m_burst;
+    std::mutex m_mutex;
+    double m_window = -1;
+    std::uint64_t m_inWindow = 0;
+    std::uint64_t m_held = 0;
+  };
+
   std::shared_ptr<UsbInterface> HeldInterface() const;
+  // A bulk write with the output pipe already held (m_writeMutex).
+  IOReturn WriteHeld(const std::uint8_t* bytes, std::size_t length, std::uint32_t* written);
 
   // Life-cycle queue only.
   std::shared_ptr<UsbDevice> m_device;
@@ -165,10 +190,8 @@ class USBTransferModule : public TransferModule, protected UsbReadSink {
   // Each read thread start begins a generation; a monitor chain or restart of an older one ends.
   std::atomic<std::uint64_t> m_generation{0};
 
-  std::mutex m_warningMutex;
-  double m_warningWindow = -1;
-  std::uint64_t m_warningsInWindow = 0;
-  std::uint64_t m_suppressedWarnings = 0;
+  LineBudget m_warningBudget{kWarningBurst};
+  LineBudget m_writeErrorBudget{kWriteErrorBurst};
 
   std::atomic<bool> m_stopping{false};
   std::mutex m_stopMutex;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/usb/UsbHost.h"
@@ -43,9 +44,11 @@ class FakeUsbInterface final : public UsbInterface {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, limit, [&] { return m_reads.empty() && m_readerWaiting; });
   }
-  void ScriptWriteResult(IOReturn result) {
+  // The next write's result; `written` (none: all when it succeeds, none otherwise) is how many
+  // of its bytes it reports sent.
+  void ScriptWriteResult(IOReturn result, std::optional<std::uint32_t> written = std::nullopt) {
     std::lock_guard lock(m_mutex);
-    m_writeResults.push_back(result);
+    m_writeResults.push_back({result, written});
   }
   // Writes wait at the gate until it opens again.
   void CloseWriteGate() {
@@ -113,7 +116,7 @@ class FakeUsbInterface final : public UsbInterface {
     return read.result;
   }
   IOReturn WritePipe(std::uint8_t, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t,
-                     std::uint32_t) override {
+                     std::uint32_t, std::uint32_t* written) override {
     std::unique_lock lock(m_mutex);
     m_mostWriters = std::max(m_mostWriters, ++m_writers);
     ++m_writersAtGate;
@@ -121,13 +124,14 @@ class FakeUsbInterface final : public UsbInterface {
     m_cv.wait(lock, [&] { return !m_gateClosed; });
     --m_writersAtGate;
     m_writes.emplace_back(bytes, bytes + size);
-    IOReturn result = kIOReturnSuccess;
+    WriteResult scripted{kIOReturnSuccess, std::nullopt};
     if (!m_writeResults.empty()) {
-      result = m_writeResults.front();
+      scripted = m_writeResults.front();
       m_writeResults.pop_front();
     }
+    if (written) *written = scripted.written.value_or(scripted.result == kIOReturnSuccess ? size : 0);
     --m_writers;
-    return result;
+    return scripted.result;
   }
   void Interrupt() override {
     std::lock_guard lock(m_mutex);
@@ -146,7 +150,11 @@ class FakeUsbInterface final : public UsbInterface {
   std::deque<Read> m_reads;
   bool m_interrupted = false;
   bool m_readerWaiting = false;
-  std::deque<IOReturn> m_writeResults;
+  struct WriteResult {
+    IOReturn result;
+    std::optional<std::uint32_t> written;
+  };
+  std::deque<WriteResult> m_writeResults;
   std::vector<std::vector<std::uint8_t>> m_writes;
   bool m_gateClosed = false;
   int m_writersAtGate = 0;

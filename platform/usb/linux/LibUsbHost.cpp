@@ -79,12 +79,14 @@ class LibUsbInterface final : public UsbInterface {
     return LibUsbHost::IOReturnFromLibUsb(result);
   }
   IOReturn WritePipe(std::uint8_t pipeRef, const std::uint8_t* bytes, std::uint32_t size, std::uint32_t,
-                     std::uint32_t completionTimeoutMs) override {
+                     std::uint32_t completionTimeoutMs, std::uint32_t* written) override {
+    if (written) *written = 0;
     if (pipeRef == 0 || pipeRef > m_pipes.size() || size > 0x7FFFFFFF) return kIOReturnBadArgument;
     int transferred = 0;
     int result = libusb_bulk_transfer(m_handle.get(), m_pipes[pipeRef - 1].endpointAddress,
                                       const_cast<std::uint8_t*>(bytes), static_cast<int>(size), &transferred,
                                       completionTimeoutMs);
+    if (written) *written = static_cast<std::uint32_t>(std::max(transferred, 0));
     return LibUsbHost::IOReturnFromLibUsb(result);
   }
 

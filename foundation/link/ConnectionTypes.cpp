@@ -1,4 +1,4 @@
-#include "transport/PacketChannel.h"
+#include "foundation/link/ConnectionTypes.h"
 
 namespace ulmo {
 
