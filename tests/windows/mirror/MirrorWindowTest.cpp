@@ -150,17 +150,25 @@ TEST_F(MirrorWindowTest, TheCastPagePostsToHubHandlerWithTheUserAgentAndIsPainte
   ASSERT_EQ(CastRequests(web), 1u);
   for (const auto& agent : web.UserAgents()) EXPECT_EQ(agent, kUserAgent);
 
-  // The page's colour fills the window on the screen itself, without a resize.
-  Spin(100);
-  QImage grab = ScreenOf(MirrorWindow());
-  ASSERT_FALSE(grab.isNull());
-  int painted = 0;
-  for (int y = 0; y < grab.height(); y += 8) {
-    for (int x = 0; x < grab.width(); x += 8) {
-      if (grab.pixelColor(x, y) == QColor(0x1e, 0x90, 0xff)) ++painted;
+  // The page's colour fills the window on the screen itself, without a resize. The page says
+  // "rendered" before the compositor has put its frame on the screen, so the screen is looked at
+  // until it shows the page or a few seconds have passed (a busy machine is slow to composite; the
+  // blank window never paints at all).
+  QImage grab;
+  int painted = 0, samples = 1;
+  Spin(10000, [&] {
+    grab = ScreenOf(MirrorWindow());
+    if (grab.isNull()) return false;
+    painted = 0;
+    for (int y = 0; y < grab.height(); y += 8) {
+      for (int x = 0; x < grab.width(); x += 8) {
+        if (grab.pixelColor(x, y) == QColor(0x1e, 0x90, 0xff)) ++painted;
+      }
     }
-  }
-  const int samples = ((grab.width() + 7) / 8) * ((grab.height() + 7) / 8);
+    samples = ((grab.width() + 7) / 8) * ((grab.height() + 7) / 8);
+    return painted > samples / 2;
+  });
+  ASSERT_FALSE(grab.isNull());
   EXPECT_GT(painted, samples / 2) << "of " << samples << " samples";
   QDir().mkpath(QStringLiteral(ULMO_TEST_ARTEFACTS "/x11"));
   grab.save(QStringLiteral(ULMO_TEST_ARTEFACTS "/x11/mirror-window.png"));
