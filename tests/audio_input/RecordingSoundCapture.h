@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,16 +106,6 @@ inline std::vector<std::uint8_t> HeadsetTonePayload(std::uint8_t key, int index)
   std::vector<std::uint8_t> out(plain.size());
   ScrambleAudio(key, plain.data(), out.data(), plain.size());
   return out;
-}
-
-// A stereo tone at half scale as raw float samples at 48 kHz, for paplay --raw.
-inline void WriteStereoTone(const std::string& path, double frequency, int seconds) {
-  std::ofstream out(path, std::ios::binary);
-  for (int i = 0; i < 48000 * seconds; ++i) {
-    float v = static_cast<float>(0.5 * std::sin(2 * M_PI * frequency * i / 48000.0));
-    out.write(reinterpret_cast<const char*>(&v), sizeof v);
-    out.write(reinterpret_cast<const char*>(&v), sizeof v);
-  }
 }
 
 }  // namespace ulmo::testing

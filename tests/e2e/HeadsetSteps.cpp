@@ -26,6 +26,10 @@ constexpr std::int32_t kTargetService = 108;
 
 // Desk channel message types.
 constexpr std::int32_t kVideoFrame = 5;
+constexpr std::int32_t kComputerSound = 7;
+constexpr std::int32_t kMicrophoneVoice = 801;
+constexpr std::int32_t kComputerSoundSwitch = 802;
+constexpr std::int32_t kMicrophoneSwitch = 803;
 constexpr std::int32_t kKeyBlock = 11;
 constexpr std::int32_t kCaptureCommand = 100;
 constexpr std::int32_t kEncoderCommand = 200;
@@ -73,6 +77,24 @@ std::vector<std::uint8_t> CaptureCommand(std::int32_t command, std::size_t lengt
   std::vector<std::uint8_t> bytes(length, 0);
   PutInt32(bytes, 0, command);
   return bytes;
+}
+
+// The sound's scrambling with the low byte of the audio key: the first byte with the key, the next
+// seven with the byte before, every later one with the byte eight before it but the last partial
+// eight, which go with the byte before again.
+std::size_t ScrambleSource(std::size_t i, std::size_t n) {
+  const std::size_t whole = n < 8 ? 0 : 8 + (n - 8) / 8 * 8;
+  return (i < 8 || i >= whole) ? i - 1 : i - 8;
+}
+std::vector<std::uint8_t> Scramble(std::uint8_t key, const std::vector<std::uint8_t>& plain) {
+  std::vector<std::uint8_t> out(plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    out[i] = plain[i] ^ (i == 0 ? key : plain[ScrambleSource(i, plain.size())]);
+  }
+  return out;
+}
+void Descramble(std::uint8_t key, std::vector<std::uint8_t>& data) {
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] ^= i == 0 ? key : data[ScrambleSource(i, data.size())];
 }
 
 }  // namespace
@@ -221,6 +243,39 @@ bool DeskClient::SetCursor(std::int32_t captureHandle, float x, float y) {
   std::memcpy(&bits, &y, 4);
   PutInt32(command, 36, static_cast<std::int32_t>(bits ^ key));
   return m_link.Send(kCaptureCommand, 0, command.data(), command.size());
+}
+
+bool DeskClient::SwitchMicrophone(bool on) {
+  const std::uint8_t value = on ? 1 : 0;
+  return m_link.Send(kMicrophoneSwitch, 0, &value, 1);
+}
+
+bool DeskClient::SendVoice(const std::vector<std::int16_t>& samples) {
+  std::vector<std::uint8_t> plain;
+  for (std::int16_t sample : samples) {
+    plain.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) & 0xFF));
+    plain.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+  }
+  auto bytes = Scramble(static_cast<std::uint8_t>(m_keys.audio), plain);
+  return m_link.Send(kMicrophoneVoice, 0, bytes.data(), bytes.size());
+}
+
+bool DeskClient::TakeComputerSound(bool on) {
+  std::vector<std::uint8_t> value(4, 0);
+  PutInt32(value, 0, on ? 1 : 0);
+  return m_link.Send(kComputerSoundSwitch, 0, value.data(), value.size());
+}
+
+std::vector<std::int16_t> DeskClient::ComputerSound() {
+  std::vector<std::int16_t> samples;
+  while (auto packet = m_link.Expect(kComputerSound, 0ms)) {
+    if (packet->dataChannel != 1) continue;
+    Descramble(static_cast<std::uint8_t>(m_keys.audio), packet->payload);
+    for (std::size_t i = 0; i + 1 < packet->payload.size(); i += 2) {
+      samples.push_back(static_cast<std::int16_t>(packet->payload[i] | packet->payload[i + 1] << 8));
+    }
+  }
+  return samples;
 }
 
 bool DeskClient::DecodeVideoPacket(const HeadsetPacket& packet, std::uint64_t& handle, DecodedPicture& picture) {

@@ -75,6 +75,16 @@ class DeskClient {
   // Capture command 4004: puts the pointer at fractions of the capture's display.
   bool SetCursor(std::int32_t captureHandle, float x, float y);
 
+  // The microphone: 803 switches it on or off, 801 carries 10 ms of 16-bit mono voice at 48 kHz,
+  // scrambled with the audio key.
+  bool SwitchMicrophone(bool on);
+  bool SendVoice(const std::vector<std::int16_t>& samples);
+  // 802: the headset takes the computer's sound (on) or gives it back (off).
+  bool TakeComputerSound(bool on);
+  // The computer's sound that arrived since the last call (type 7 on channel 1), descrambled:
+  // interleaved 16-bit stereo.
+  std::vector<std::int16_t> ComputerSound();
+
   // The next picture of the encoder's stream that decodes, waiting up to the limit; packets of
   // other encoders are decoded on the way (their decoders keep their state).
   std::optional<DecodedPicture> NextPicture(std::uint64_t encodeHandle, std::chrono::milliseconds limit);

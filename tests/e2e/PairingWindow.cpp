@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tests/e2e/E2ESupport.h"
+#include "tests/e2e/HeadsetSteps.h"
 
 namespace ulmo::test {
 
@@ -65,6 +66,28 @@ PairingOnTheWindow PairOnTheWindow(XDesktop& desktop, const std::filesystem::pat
   }
   desktop.Click(window->x + button->first, window->y + button->second);
   result.pressed = true;
+  return result;
+}
+
+NewHeadsetPairing PairNewHeadset(XDesktop& desktop, testing::ScriptedHeadset& hubLink, const std::string& serial,
+                                 const std::filesystem::path& scratch) {
+  using namespace std::chrono_literals;
+  NewHeadsetPairing result;
+  if (!LoginWithoutKey(hubLink, serial) || !RequestPairing(hubLink, serial, "2468")) {
+    result.problem = "the hub did not take the pairing request";
+    return result;
+  }
+  const PairingOnTheWindow paired = PairOnTheWindow(desktop, scratch, 20s);
+  if (!paired.pressed) {
+    result.problem = paired.problem;
+    return result;
+  }
+  auto answer = AwaitLoginAnswer(hubLink, 15s);
+  if (!answer || !answer->is_object() || answer->value("LoginResult", -1) != 0 || !(*answer)["Key"].is_string()) {
+    result.problem = "no login answer with a key after Pair was pressed";
+    return result;
+  }
+  result.key = (*answer)["Key"].get<std::string>();
   return result;
 }
 

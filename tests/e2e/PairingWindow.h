@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "tests/e2e/XDesktop.h"
+#include "tests/support/ScriptedHeadset.h"
 
 namespace ulmo::test {
 
@@ -29,6 +30,15 @@ struct PairingOnTheWindow {
 // code and its button, and clicks the button. The pictures go to the scratch folder.
 PairingOnTheWindow PairOnTheWindow(XDesktop& desktop, const std::filesystem::path& scratch,
                                    std::chrono::milliseconds limit);
+
+// A new headset's whole pairing on a running hub: it logs in without a key, asks to pair, the user
+// presses Pair on the window, and the login answer gives the key. The key, or none with the reason.
+struct NewHeadsetPairing {
+  std::optional<std::string> key;
+  std::string problem;
+};
+NewHeadsetPairing PairNewHeadset(XDesktop& desktop, testing::ScriptedHeadset& hubLink, const std::string& serial,
+                                 const std::filesystem::path& scratch);
 
 // What zbarimg reads in a picture; empty when it finds no code.
 std::string ReadQrCode(const XPicture& picture, const std::filesystem::path& file);

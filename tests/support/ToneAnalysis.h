@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,16 @@ inline std::vector<float> Channel(const std::vector<float>& interleaved, int cha
   for (std::size_t i = static_cast<std::size_t>(channel); i < interleaved.size(); i += static_cast<std::size_t>(channels))
     out.push_back(interleaved[i]);
   return out;
+}
+
+// A stereo tone at half scale as raw float samples at 48 kHz, for paplay --raw.
+inline void WriteStereoTone(const std::string& path, double frequency, int seconds) {
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < 48000 * seconds; ++i) {
+    float v = static_cast<float>(0.5 * std::sin(2 * M_PI * frequency * i / 48000.0));
+    out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    out.write(reinterpret_cast<const char*>(&v), sizeof v);
+  }
 }
 
 // A program started with an argument list (no shell) and stopped when this goes away.

@@ -1,0 +1,237 @@
+// A paired headset's session against the shipped program, as run.sh starts it with its private
+// sound server: the headset's voice in "ULMO Hub Mic" while it takes the computer's sound and gives
+// it back, and a stranger on the network who cannot keep the headset out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/HeadsetSteps.h"
+#include "tests/e2e/HubProgram.h"
+#include "tests/e2e/PairingWindow.h"
+#include "tests/e2e/XDesktop.h"
+#include "tests/support/ToneAnalysis.h"
+
+namespace ulmo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AnalyseTone;
+using testing::ScriptedHeadset;
+using testing::ToneFraction;
+
+constexpr const char* kSerial = "SN-SESSION";
+constexpr double kVoice = 1000;  // what the headset says
+constexpr double kMusic = 440;   // what another program plays
+
+bool Have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A program's output, run through the shell.
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    ::pclose(pipe);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+class HeadsetSessionEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"Xvfb", "pulseaudio", "pactl", "parec", "paplay", "zbarimg", "timeout"}) {
+      if (!Have(program)) GTEST_SKIP() << program << " is missing (scripts/install-deps.sh installs it)";
+    }
+    ASSERT_TRUE(hub.Start()) << hub.Output();
+    ASSERT_FALSE(hub.Display().empty()) << hub.Output();
+    desktop.emplace(hub.Display());
+    ASSERT_TRUE(desktop->Connected());
+    ASSERT_TRUE(DiscoverHub(hub.Ports().hubUdp, 60s)) << hub.Output();
+    ScriptedHeadset pairing;
+    ASSERT_TRUE(ConnectWhenListening(pairing, hub.Ports().hubTcp));
+    auto paired = PairNewHeadset(*desktop, pairing, kSerial, folder.Path());
+    ASSERT_TRUE(paired.key) << paired.problem;
+    key = *paired.key;
+  }
+
+  // The variables that reach the program's own sound server.
+  std::string SoundServer() {
+    auto environment = hub.ProgramEnvironment();
+    const std::string runtime = environment["XDG_RUNTIME_DIR"];
+    return "env HOME='" + hub.Home().string() + "' XDG_RUNTIME_DIR='" + runtime + "' PULSE_SERVER='unix:" + runtime +
+           "/pulse/native' ";
+  }
+  std::string Pactl(const std::string& arguments) { return Output(SoundServer() + "pactl " + arguments + " 2>/dev/null"); }
+  // The name of the input programs list as "ULMO Hub Mic" (not a monitor).
+  std::string MicSource() {
+    std::string name, found;
+    std::istringstream lines(Pactl("list sources"));
+    for (std::string line; std::getline(lines, line);) {
+      auto at = line.find("Name: ");
+      if (at != std::string::npos) name = line.substr(at + 6);
+      if (line.find("Description: ULMO Hub Mic") != std::string::npos && name.find(".monitor") == std::string::npos) {
+        found = name;
+      }
+    }
+    return found;
+  }
+
+  HubProgram hub;
+  std::optional<XDesktop> desktop;
+  TempFolder folder;
+  std::string key;
+};
+
+// What one stretch of the session gave: "ULMO Hub Mic" recorded by another program, and the computer's
+// sound that reached the headset.
+struct Heard {
+  std::vector<float> mic;
+  std::vector<float> headset;  // left channel
+};
+
+TEST_F(HeadsetSessionEndToEnd, TheVoiceReachesUlmoHubMicWhileTheHeadsetTakesTheComputersSoundAndGivesItBack) {
+  const std::string server = SoundServer();
+  ASSERT_TRUE(WaitUntil([&] { return !MicSource().empty(); }, 15s)) << "no \"ULMO Hub Mic\"\n" << Pactl("list short sources");
+  const std::string mic = MicSource();
+  const std::string sourceBefore = Pactl("get-default-source");
+  const std::string sinkBefore = Pactl("get-default-sink");
+
+  ScriptedHeadset hubLink;
+  ASSERT_TRUE(ConnectWhenListening(hubLink, hub.Ports().hubTcp));
+  ASSERT_TRUE(LoginWithKey(hubLink, kSerial, key));
+  auto deskPort = SelectStreaming(hubLink);
+  ASSERT_TRUE(deskPort);
+  DeskClient desk;
+  ASSERT_TRUE(desk.Connect(*deskPort));
+  ASSERT_TRUE(desk.ExchangeKeys());
+  // The computer's sound travels with a capture of the display.
+  auto displays = desk.ListDisplays();
+  ASSERT_FALSE(displays.empty());
+  auto encoder = desk.CreateEncoder();
+  ASSERT_TRUE(encoder);
+  EXPECT_EQ(desk.CreateCapture(1, displays[0]), 300);
+  ASSERT_TRUE(desk.SetEncodeInfo(1, *encoder));
+  ASSERT_TRUE(desk.SwitchMicrophone(true));
+
+  // Another program plays a tone on the computer all along.
+  const std::string musicFile = (folder.Path() / "music.raw").string();
+  testing::WriteStereoTone(musicFile, kMusic, 40);
+  testing::BackgroundProcess player({"sh", "-c",
+                                     "exec " + server + "paplay --raw --format=float32le --rate=48000 --channels=2 "
+                                     "--client-name=ulmo-e2e-music '" + musicFile + "' 2>/dev/null"});
+  ASSERT_TRUE(player.Started());
+
+  // The headset talks for the span while another program records "ULMO Hub Mic".
+  int voiceIndex = 0;
+  auto talk = [&](std::chrono::milliseconds span) {
+    Heard heard;
+    const std::string file = (folder.Path() / "mic.raw").string();
+    std::remove(file.c_str());
+    const double seconds = static_cast<double>(span.count()) / 1000.0;
+    auto recording = std::async(std::launch::async, [&, file, seconds] {
+      return std::system((server + "timeout -s INT " + std::to_string(seconds) + " parec -d '" + mic +
+                          "' --raw --format=float32le --rate=48000 --channels=1 --latency-msec=20 > '" + file + "'")
+                             .c_str());
+    });
+    desk.ComputerSound();  // what came before this stretch
+    std::vector<std::int16_t> stereo;
+    auto due = std::chrono::steady_clock::now();
+    for (auto end = due + span; std::chrono::steady_clock::now() < end;) {
+      std::vector<std::int16_t> voice;
+      for (int i = 0; i < 480; ++i, ++voiceIndex) {
+        voice.push_back(static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * kVoice * voiceIndex / 48000.0))));
+      }
+      desk.SendVoice(voice);
+      auto part = desk.ComputerSound();
+      stereo.insert(stereo.end(), part.begin(), part.end());
+      due += 10ms;
+      std::this_thread::sleep_until(due);
+    }
+    recording.wait();
+    std::ifstream in(file, std::ios::binary);
+    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) heard.mic.push_back(v);
+    for (std::size_t i = 0; i < stereo.size(); i += 2) heard.headset.push_back(static_cast<float>(stereo[i]) / 32768.0f);
+    return heard;
+  };
+  auto expectCleanVoice = [&](const Heard& heard) {
+    auto voice = AnalyseTone(heard.mic, 48000, kVoice);
+    const double music = heard.mic.size() > 4800 ? ToneFraction(heard.mic, 0, heard.mic.size(), 48000, kMusic) : 0;
+    // For the record when a run on a busy machine fails.
+    std::cout << "\"ULMO Hub Mic\": " << voice.soundSamples << " samples of voice at " << voice.frequency << " Hz, "
+              << voice.cleanBlocks << " of its blocks clean, the other program's share " << music << "\n";
+    EXPECT_GT(voice.soundSamples, 48000u * 8 / 10);
+    EXPECT_NEAR(voice.frequency, kVoice, 10);
+    EXPECT_GT(voice.cleanBlocks, 0.75);  // a busy machine may glitch a few blocks
+    EXPECT_LT(music, 0.01) << "the other program's sound reached \"ULMO Hub Mic\"";
+  };
+
+  // A device nothing played into for a while may first lag: talk until the voice comes through.
+  ASSERT_TRUE(WaitUntil([&] { return AnalyseTone(talk(1000ms).mic, 48000, kVoice).soundSamples > 24000; }, 10s))
+      << "the headset's voice never reached \"ULMO Hub Mic\"\n" << hub.Logs();
+  {
+    SCOPED_TRACE("before the headset takes the computer's sound");
+    expectCleanVoice(talk(1500ms));
+  }
+  ASSERT_TRUE(desk.TakeComputerSound(true));
+  {
+    SCOPED_TRACE("while the headset takes the computer's sound");
+    // A freshly loaded sink may first deliver silence.
+    Heard heard;
+    WaitUntil([&] { return AnalyseTone((heard = talk(1500ms)).headset, 48000, kMusic).soundSamples > 48000u; }, 8s);
+    auto played = AnalyseTone(heard.headset, 48000, kMusic);
+    std::cout << "the headset: " << played.soundSamples << " samples of the other program's tone at " << played.frequency
+              << " Hz, " << played.cleanBlocks << " of its blocks clean\n";
+    EXPECT_GT(played.soundSamples, 48000u) << "the other program's sound never reached the headset";
+    EXPECT_NEAR(played.frequency, kMusic, 10);
+    EXPECT_GT(played.cleanBlocks, 0.75);
+    expectCleanVoice(heard);
+  }
+  ASSERT_TRUE(desk.TakeComputerSound(false));
+  {
+    SCOPED_TRACE("after the headset gave the computer's sound back");
+    std::this_thread::sleep_for(300ms);
+    expectCleanVoice(talk(1500ms));
+  }
+
+  // The headset goes: the defaults are as they were before it came.
+  desk.Close();
+  hubLink.Close();
+  EXPECT_TRUE(WaitUntil([&] { return Pactl("get-default-source") == sourceBefore; }, 10s))
+      << Pactl("get-default-source") << " instead of " << sourceBefore;
+  EXPECT_TRUE(WaitUntil([&] { return Pactl("get-default-sink") == sinkBefore; }, 10s))
+      << Pactl("get-default-sink") << " instead of " << sinkBefore;
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
+// A stranger who connects, asks to pair and then says nothing must not keep the paired headset out.
+TEST_F(HeadsetSessionEndToEnd, APairedHeadsetLogsInWhileAStrangerHoldsTheHubChannel) {
+  ScriptedHeadset stranger;
+  ASSERT_TRUE(ConnectWhenListening(stranger, hub.Ports().hubTcp));
+  ASSERT_TRUE(RequestPairing(stranger, "SN-STRANGER", "1111"));
+
+  const auto asked = std::chrono::steady_clock::now();
+  bool in = false;
+  while (!in && std::chrono::steady_clock::now() - asked < 20s) {
+    ScriptedHeadset headset;
+    in = headset.Connect(hub.Ports().hubTcp) && LoginWithKey(headset, kSerial, key);
+    if (!in) std::this_thread::sleep_for(100ms);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::cout << "the headset was in " << waited.count() << " ms after it first tried, beside the stranger\n";
+  ASSERT_TRUE(in) << hub.Logs();
+  EXPECT_LT(waited, 8s) << "the stranger kept the headset out";
+}
+
+}  // namespace
+}  // namespace ulmo::test
