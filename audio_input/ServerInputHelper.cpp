@@ -1,5 +1,7 @@
 #include "audio_input/ServerInputHelper.h"
 
+#include <utility>
+
 #include "audio_input/Decimal.h"
 #include "desk_protocol/Console.h"
 #include "foundation/log/Log.h"
@@ -224,6 +226,13 @@ std::optional<std::string> ServerInputHelper::CurrentCursorDigest() {
 }
 
 void ServerInputHelper::CheckCursorAndBlock() {
+  // Nothing is locked or blocked and nobody wants the shape: after hiding the window once, rest.
+  if (m_env.headsetConnected && !m_env.headsetConnected() && !m_lock->isCursorLocked && !m_blockGlobalMouseEvent) {
+    if (std::exchange(m_restingWithoutHeadset, true)) return;
+    if (m_env.hideBlockWindow) m_env.mainQueue->async(m_env.hideBlockWindow);
+    return;
+  }
+  m_restingWithoutHeadset = false;
   // The window is shown or hidden on the main queue without waiting for it: this thread never
   // waits for the main thread, so the main thread can stop it.
   if (m_lock->isCursorLocked) {

@@ -89,6 +89,7 @@ class ServerInputHelper {
   std::shared_ptr<LockState> m_lock;
 
   std::atomic<bool> m_blockGlobalMouseEvent{false};
+  bool m_restingWithoutHeadset = false;  // the task's queue only
   std::atomic<std::int64_t> m_blockGlobalMouseTimer{0};  // steady nanoseconds
 
   // The Alt keys held, tracked on the tap's thread only.

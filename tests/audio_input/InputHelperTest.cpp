@@ -147,6 +147,30 @@ TEST_F(InputHelperTest, CursorShapeIsReportedAtEveryTick) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "resizeLeft\nnwse\n");
 }
 
+// Without a headset the task hides the block window once and then rests: no cursor picture is
+// looked at and nothing goes to the main queue until a headset is back.
+TEST_F(InputHelperTest, WithoutAHeadsetTheTaskRests) {
+  platform->SetStandard(StandardCursor::IBeam, Picture(20));
+  Module().StartInputHelper();
+  Helper().LoadCursorImageMd5();
+  platform->SetCursor(Picture(20));
+  host.connected = false;
+  windows.OrderFrontRegardless(blockWindow);
+  Helper().CheckCursorAndBlock();
+  MainQueue::Shared().Pump();
+  EXPECT_FALSE(windows.Get(blockWindow).visible);
+  windows.OrderFrontRegardless(blockWindow);
+  for (int i = 0; i < 3; ++i) Helper().CheckCursorAndBlock();
+  MainQueue::Shared().Pump();
+  EXPECT_TRUE(windows.Get(blockWindow).visible);  // nothing was posted
+
+  host.connected = true;
+  Helper().CheckCursorAndBlock();
+  MainQueue::Shared().Pump();
+  EXPECT_FALSE(windows.Get(blockWindow).visible);
+  EXPECT_EQ(ShapesSent(), (std::vector<std::int32_t>{1}));
+}
+
 TEST(CursorShapeMatch, AbsentDigestsMatchEachOtherInTableOrder) {
   CursorDigests d;
   d.m_arrowMd5 = "a";
