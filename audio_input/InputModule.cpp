@@ -73,6 +73,7 @@ void InputModule::UnlockCursor() { m_InputHelper->UnlockCursor(); }
 
 void InputModule::ProcessInputEvent(std::int32_t dataType, std::int32_t dataChannel, const std::uint8_t* bytes,
                                     std::int32_t length) {
+  m_InputHelper->Wake();
   if (dataType != EVENT_INPUT) {
     WriteUlmoDeskLog(LogLevel::warning, "Get invalid type " + std::to_string(dataType), "");
     return;

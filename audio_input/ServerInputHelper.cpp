@@ -52,6 +52,13 @@ void ServerInputHelper::Start() {
   });
 }
 
+void ServerInputHelper::Wake() {
+  if (!m_resting.exchange(false)) return;
+  m_mouseHandlerDispatchQueue.async([this] {
+    if (m_timer && !m_resting) m_timer->Start();
+  });
+}
+
 void ServerInputHelper::Stop() {
   m_env.platform->StopObserving();
   m_hasEventTap = false;
@@ -87,6 +94,7 @@ void ServerInputHelper::SetOnServerMouseChangeCursorImage(CursorImageCallback ca
 }
 
 void ServerInputHelper::BlockGlobalMouseEvent() {
+  Wake();
   m_blockGlobalMouseTimer = m_env.clock->Steady().time_since_epoch().count();
   m_blockGlobalMouseEvent = true;
 }
@@ -144,6 +152,7 @@ void ServerInputHelper::OnFlagsChanged(const LocalInputEvent& event) {
 }
 
 void ServerInputHelper::LockCursor() {
+  Wake();
   m_env.mainQueue->async([state = m_lock] { LockBody(*state); });
 }
 
@@ -226,13 +235,16 @@ std::optional<std::string> ServerInputHelper::CurrentCursorDigest() {
 }
 
 void ServerInputHelper::CheckCursorAndBlock() {
-  // Nothing is locked or blocked and nobody wants the shape: after hiding the window once, rest.
+  // Nothing is locked or blocked and nobody wants the shape: the window is hidden once and the
+  // task stops until a headset wakes it (Wake).
   if (m_env.headsetConnected && !m_env.headsetConnected() && !m_lock->isCursorLocked && !m_blockGlobalMouseEvent) {
-    if (std::exchange(m_restingWithoutHeadset, true)) return;
+    if (m_resting.exchange(true)) return;
     if (m_env.hideBlockWindow) m_env.mainQueue->async(m_env.hideBlockWindow);
+    m_mouseHandlerDispatchQueue.async([this] {
+      if (m_timer && m_resting) m_timer->Stop();
+    });
     return;
   }
-  m_restingWithoutHeadset = false;
   // The window is shown or hidden on the main queue without waiting for it: this thread never
   // waits for the main thread, so the main thread can stop it.
   if (m_lock->isCursorLocked) {

@@ -147,28 +147,32 @@ TEST_F(InputHelperTest, CursorShapeIsReportedAtEveryTick) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "resizeLeft\nnwse\n");
 }
 
-// Without a headset the task hides the block window once and then rests: no cursor picture is
-// looked at and nothing goes to the main queue until a headset is back.
-TEST_F(InputHelperTest, WithoutAHeadsetTheTaskRests) {
+// Without a headset the task hides the block window once and then stops: no cursor picture is
+// looked at and nothing goes to the main queue until a headset's status or input wakes it.
+TEST_F(InputHelperTest, WithoutAHeadsetTheTaskStopsUntilAHeadsetWakesIt) {
   platform->SetStandard(StandardCursor::IBeam, Picture(20));
-  Module().StartInputHelper();
-  Helper().LoadCursorImageMd5();
   platform->SetCursor(Picture(20));
   host.connected = false;
   windows.OrderFrontRegardless(blockWindow);
-  Helper().CheckCursorAndBlock();
-  MainQueue::Shared().Pump();
+  Module().StartInputHelper();
+  auto tick = [&] {
+    for (int i = 0; i < 20; ++i) {
+      clock.Advance(ServerInputHelper::kTaskInterval);
+      MainQueue::Shared().PumpFor(std::chrono::milliseconds(5));
+    }
+  };
+  tick();
   EXPECT_FALSE(windows.Get(blockWindow).visible);
   windows.OrderFrontRegardless(blockWindow);
-  for (int i = 0; i < 3; ++i) Helper().CheckCursorAndBlock();
-  MainQueue::Shared().Pump();
+  tick();
   EXPECT_TRUE(windows.Get(blockWindow).visible);  // nothing was posted
+  EXPECT_TRUE(ShapesSent().empty());
 
   host.connected = true;
-  Helper().CheckCursorAndBlock();
-  MainQueue::Shared().Pump();
+  Module().SetClientStatus(0);
+  tick();
   EXPECT_FALSE(windows.Get(blockWindow).visible);
-  EXPECT_EQ(ShapesSent(), (std::vector<std::int32_t>{1}));
+  EXPECT_FALSE(ShapesSent().empty());
 }
 
 TEST(CursorShapeMatch, AbsentDigestsMatchEachOtherInTableOrder) {
