@@ -187,6 +187,13 @@ void TransferCenter::SendData(std::int32_t dataType, std::int32_t priority, std:
   if (schedule) m_sendDataDispatchQueue.async([this] { SendQueued(); });
 }
 
+namespace {
+
+constexpr std::size_t kGatherBytes = 64 * 1024;
+constexpr std::size_t kGatherPackets = 256;
+
+}  // namespace
+
 void TransferCenter::SendQueued() {
   std::vector<QueuedPacket> queued;
   {
@@ -200,8 +207,11 @@ void TransferCenter::SendQueued() {
     run.push_back({queued[i].bytes.get(), queued[i].length});
     bytes += queued[i].length;
     const Owner stamp = queued[i].stamp;
+    // Gathering pays for small packets only; a run stays short so its room is given back to the
+    // senders soon, as it would be packet by packet.
     const bool last = i + 1 == queued.size() || queued[i + 1].stamp.type != stamp.type ||
-                      queued[i + 1].stamp.link != stamp.link;
+                      queued[i + 1].stamp.link != stamp.link || bytes + queued[i + 1].length > kGatherBytes ||
+                      run.size() == kGatherPackets;
     if (!last) continue;
     SendWorker(run.data(), run.size(), stamp);
     ReleaseSendRoom(bytes);
