@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -26,19 +27,19 @@ int EvenUp(int v) { return v + (v & 1); }
 }  // namespace
 
 int SliceThreadsFor(int width, int height, unsigned cores) {
-  // Measured (bench_video threads): the thread count with the lowest p99 from picture to packet,
-  // per picture size, on 2, 4 and 8 usable cores. More slices than that only wait on each other and
-  // on the grab and conversion threads.
+  // From bench_video threads (p99 from grab to packet per thread count, on 2, 4 and 8 usable
+  // cores): at 1920x1080 the lowest p99 came with 3 threads on 4 cores and with 3 to 4 on 8, and
+  // with 2 on 2 cores; more slices wait on each other and on the grab and conversion threads. The
+  // larger pictures keep three quarters of the cores, which their runs did not beat.
   struct Row {
     std::int64_t maxPixels;
     double perCore;  // of the usable cores
     int most;
   };
   static constexpr Row kTable[] = {
-      {1280 * 720, 0.5, 4},
-      {1920 * 1088, 0.75, 6},
-      {3840 * 1088, 0.75, 8},
-      {INT64_MAX, 1.0, 12},
+      {1280 * 720, 0.5, 2},
+      {1920 * 1088, 0.75, 4},
+      {std::numeric_limits<std::int64_t>::max(), 0.75, 8},
   };
   const std::int64_t pixels = static_cast<std::int64_t>(std::max(width, 1)) * std::max(height, 1);
   const Row* row = &kTable[0];
