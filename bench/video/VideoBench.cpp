@@ -407,6 +407,7 @@ class PooledGrab {
 
 struct CombinedResult {
   std::size_t ticks = 0;
+  std::uint64_t dropped = 0;
   double fps = 0, gapP50 = 0, gapP99 = 0, cpuMsPerFrame = 0;
 };
 
@@ -441,6 +442,7 @@ CombinedResult Combined(int seconds) {
   for (auto& t : captures) t.join();
   const double cpu = CpuSeconds() - cpu0;
   r.ticks = m.host.Packets();
+  if (auto encoder = m.module->EncoderForTesting(kHandle)) r.dropped = encoder->DroppedFrames();
   std::vector<double> gaps;
   for (std::size_t i = 2; i < r.ticks; ++i)  // from the second packet: the first waits for the session
     gaps.push_back(std::chrono::duration<double, std::milli>(m.host.WaitFor(i + 1) - m.host.WaitFor(i)).count());
@@ -465,8 +467,10 @@ int CombinedMode(int seconds) {
   StopAnimator(animator);
   std::fprintf(g_out, "# combined picture 3872x2160, three 1920x1080 captures at 60/s, 33 ms tick, %u usable cores, %d s\n",
                UsableCores(), seconds);
-  std::fprintf(g_out, "%7s %7s %12s %12s %13s\n", "ticks", "fps", "gap p50 ms", "gap p99 ms", "CPU ms/frame");
-  std::fprintf(g_out, "%7zu %7.1f %12.2f %12.2f %13.2f\n", r.ticks, r.fps, r.gapP50, r.gapP99, r.cpuMsPerFrame);
+  std::fprintf(g_out, "%7s %7s %12s %12s %13s %8s\n", "ticks", "fps", "gap p50 ms", "gap p99 ms", "CPU ms/frame",
+               "dropped");
+  std::fprintf(g_out, "%7zu %7.1f %12.2f %12.2f %13.2f %8llu\n", r.ticks, r.fps, r.gapP50, r.gapP99, r.cpuMsPerFrame,
+               static_cast<unsigned long long>(r.dropped));
   std::fprintf(g_out, "target  30.0 fps, gap p99 <= 40 ms: %.1f fps, %.2f ms %s\n", r.fps, r.gapP99,
                r.fps >= 29.7 && r.gapP99 <= 40 ? "met" : "NOT MET");
   return 0;
