@@ -28,6 +28,9 @@ struct InputEnvironment {
   std::function<void()> hideBlockWindow;
   // The application's own cursor pictures ("CursorImages" of the resource folder).
   std::filesystem::path cursorImageFolder;
+  // Whether a headset is connected; empty: always. Without one the 0.3 s task does nothing, so an
+  // idle hub makes no X requests and no main-queue work every 0.3 s.
+  std::function<bool()> headsetConnected;
   // This process: a front window it owns is not remembered at lock time.
   std::int64_t ownPid = 0;
 

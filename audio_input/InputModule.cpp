@@ -48,9 +48,18 @@ double Seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
+namespace {
+
+InputEnvironment GatedOnTheHeadset(InputEnvironment env, DeskHost& host) {
+  if (!env.headsetConnected) env.headsetConnected = [&host] { return host.IsClientConnected(); };
+  return env;
+}
+
+}  // namespace
+
 InputModule::InputModule(DeskHost& host, InputEnvironment env)
     : m_host(host),
-      m_env(std::move(env)),
+      m_env(GatedOnTheHeadset(std::move(env), host)),
       m_mouseMovementDispatchQueue("com.ulmohub.mousemove", *m_env.clock),
       m_InputHelper(std::make_unique<ServerInputHelper>(m_env)) {}
 
@@ -64,6 +73,7 @@ void InputModule::UnlockCursor() { m_InputHelper->UnlockCursor(); }
 
 void InputModule::ProcessInputEvent(std::int32_t dataType, std::int32_t dataChannel, const std::uint8_t* bytes,
                                     std::int32_t length) {
+  m_InputHelper->Wake();
   if (dataType != EVENT_INPUT) {
     WriteUlmoDeskLog(LogLevel::warning, "Get invalid type " + std::to_string(dataType), "");
     return;

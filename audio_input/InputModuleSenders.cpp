@@ -31,7 +31,10 @@ void InputModule::StartInputHelper() {
   m_InputHelper->SetOnServerMouseWheelScrollCallback([this](std::int32_t value) { SendMouseWheel(value); });
 }
 
-void InputModule::SetClientStatus(std::int32_t status) { m_clientStatus = status; }
+void InputModule::SetClientStatus(std::int32_t status) {
+  m_clientStatus = status;
+  m_InputHelper->Wake();
+}
 
 bool InputModule::SendGateOpen() const { return m_host.IsClientConnected() && m_clientStatus.load() != 1; }
 

@@ -51,9 +51,7 @@ MicrophoneModule::MicrophoneModule(std::shared_ptr<AudioDevices> devices, Clock&
   } else {
     WriteUlmoDeskLog(LogLevel::error, "Cannot find Ulmo Audio device ID", "");
   }
-  // Always ticking, whether the device exists yet or not: one that appears later works at the next
-  // switch-on, and nothing queued is ever left unplayed.
-  m_timer.Start();
+  // The timer ticks only while the headset's microphone is on: an idle hub wakes nobody every 8 ms.
 }
 
 MicrophoneModule::~MicrophoneModule() {
@@ -206,8 +204,11 @@ void MicrophoneModule::SetupAudioEngine() {
     std::lock_guard lock(m_engineMutex);
     m_audioPlayer = player;
   }
-  std::lock_guard lock(m_audioMutex);
-  m_playedUntil = SteadyTime{};
+  {
+    std::lock_guard lock(m_audioMutex);
+    m_playedUntil = SteadyTime{};
+  }
+  if (player) m_timer.Start();
 }
 
 std::shared_ptr<AudioPlayback> MicrophoneModule::LoopbackStream(const std::string& sinkName) {
@@ -236,6 +237,8 @@ void MicrophoneModule::ReleaseEngineAndRestoreInput() {
     m_audioPlayer.reset();
     original = m_orgAudioDevice;
   }
+  // No player: nothing would be played until the next switch-on starts the timer again.
+  m_timer.Stop();
   // Sound queued for this session must not play at the next switch-on.
   ClearQueue();
   if (original) m_devices->SetDefaultSource(*original);

@@ -41,7 +41,7 @@ class MicrophoneModule : public MicrophoneProtocol {
   void SetEncryptKey(std::uint64_t audioKey) override;
   void ReleaseEngineAndRestoreInput() override;
 
-  // The timer's action, every 8 ms.
+  // The timer's action, every 8 ms while the headset's microphone is on.
   void PlayQueueAudio() { PlayQueuedBuffers(); }
 
   // For tests and measurements: waits until the payloads handed in so far are queued, and for a tick
@@ -49,6 +49,7 @@ class MicrophoneModule : public MicrophoneProtocol {
   void WaitIdle();
   std::size_t QueuedBuffers() const;
   bool CanSendMicData() const { return m_canSendMicData.load(); }
+  bool IsTicking() const { return m_timer.IsRunning(); }
   std::optional<std::string> OriginalInput() const;
 
  private:

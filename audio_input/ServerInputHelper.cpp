@@ -1,5 +1,7 @@
 #include "audio_input/ServerInputHelper.h"
 
+#include <utility>
+
 #include "audio_input/Decimal.h"
 #include "desk_protocol/Console.h"
 #include "foundation/log/Log.h"
@@ -50,6 +52,13 @@ void ServerInputHelper::Start() {
   });
 }
 
+void ServerInputHelper::Wake() {
+  if (!m_resting.exchange(false)) return;
+  m_mouseHandlerDispatchQueue.async([this] {
+    if (m_timer && !m_resting) m_timer->Start();
+  });
+}
+
 void ServerInputHelper::Stop() {
   m_env.platform->StopObserving();
   m_hasEventTap = false;
@@ -85,6 +94,7 @@ void ServerInputHelper::SetOnServerMouseChangeCursorImage(CursorImageCallback ca
 }
 
 void ServerInputHelper::BlockGlobalMouseEvent() {
+  Wake();
   m_blockGlobalMouseTimer = m_env.clock->Steady().time_since_epoch().count();
   m_blockGlobalMouseEvent = true;
 }
@@ -142,6 +152,7 @@ void ServerInputHelper::OnFlagsChanged(const LocalInputEvent& event) {
 }
 
 void ServerInputHelper::LockCursor() {
+  Wake();
   m_env.mainQueue->async([state = m_lock] { LockBody(*state); });
 }
 
@@ -224,6 +235,16 @@ std::optional<std::string> ServerInputHelper::CurrentCursorDigest() {
 }
 
 void ServerInputHelper::CheckCursorAndBlock() {
+  // Nothing is locked or blocked and nobody wants the shape: the window is hidden once and the
+  // task stops until a headset wakes it (Wake).
+  if (m_env.headsetConnected && !m_env.headsetConnected() && !m_lock->isCursorLocked && !m_blockGlobalMouseEvent) {
+    if (m_resting.exchange(true)) return;
+    if (m_env.hideBlockWindow) m_env.mainQueue->async(m_env.hideBlockWindow);
+    m_mouseHandlerDispatchQueue.async([this] {
+      if (m_timer && m_resting) m_timer->Stop();
+    });
+    return;
+  }
   // The window is shown or hidden on the main queue without waiting for it: this thread never
   // waits for the main thread, so the main thread can stop it.
   if (m_lock->isCursorLocked) {

@@ -38,6 +38,9 @@ class ServerInputHelper {
   // Ends the tap and the task; Start is not repeated after it.
   void Stop();
 
+  // Without a headset (InputEnvironment::headsetConnected) the task hides the block window once and
+  // stops; a headset's input or status starts it again here.
+  void Wake();
   void CheckCursorAndBlock();
   void LoadCursorImageMd5();
   // Both return at once; the body runs on the main queue.
@@ -89,6 +92,8 @@ class ServerInputHelper {
   std::shared_ptr<LockState> m_lock;
 
   std::atomic<bool> m_blockGlobalMouseEvent{false};
+  // The task stopped for want of a headset.
+  std::atomic<bool> m_resting{false};
   std::atomic<std::int64_t> m_blockGlobalMouseTimer{0};  // steady nanoseconds
 
   // The Alt keys held, tracked on the tap's thread only.

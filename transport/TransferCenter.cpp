@@ -1,6 +1,7 @@
 #include "transport/TransferCenter.h"
 
 #include <cstring>
+#include <utility>
 
 #include "transport/TransferHeader.h"
 #include "transport/tcp/TCPTransferModuleSocketImpl.h"
@@ -181,13 +182,49 @@ void TransferCenter::SendData(std::int32_t dataType, std::int32_t priority, std:
   // The packet belongs to the link that owns the channel now, not to whichever owns it when the
   // worker gets to it.
   Owner stamp = CurrentOwner();
-  m_sendDataDispatchQueue.async([this, packet = std::move(packet), total, stamp] {
-    SendWorker(packet.get(), total, stamp);
-    ReleaseSendRoom(total);
-  });
+  bool schedule = false;
+  {
+    std::lock_guard lock(m_queuedMutex);
+    m_queuedPackets.push_back(QueuedPacket{std::move(packet), total, stamp});
+    schedule = !std::exchange(m_sendScheduled, true);
+  }
+  if (schedule) m_sendDataDispatchQueue.async([this] { SendQueued(); });
 }
 
-void TransferCenter::SendWorker(const std::uint8_t* packet, std::size_t length, Owner stamp) {
+namespace {
+
+constexpr std::size_t kGatherBytes = 64 * 1024;
+constexpr std::size_t kGatherPackets = 256;
+
+}  // namespace
+
+void TransferCenter::SendQueued() {
+  std::vector<QueuedPacket> queued;
+  {
+    std::lock_guard lock(m_queuedMutex);
+    queued.swap(m_queuedPackets);
+    m_sendScheduled = false;
+  }
+  std::vector<TransferModule::PacketBytes> run;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    run.push_back({queued[i].bytes.get(), queued[i].length});
+    bytes += queued[i].length;
+    const Owner stamp = queued[i].stamp;
+    // Gathering pays for small packets only; a run stays short so its room is given back to the
+    // senders soon, as it would be packet by packet.
+    const bool last = i + 1 == queued.size() || queued[i + 1].stamp.type != stamp.type ||
+                      queued[i + 1].stamp.link != stamp.link || bytes + queued[i + 1].length > kGatherBytes ||
+                      run.size() == kGatherPackets;
+    if (!last) continue;
+    SendWorker(run.data(), run.size(), stamp);
+    ReleaseSendRoom(bytes);
+    run.clear();
+    bytes = 0;
+  }
+}
+
+void TransferCenter::SendWorker(const TransferModule::PacketBytes* packets, std::size_t count, Owner stamp) {
   if (stamp.type != ConnectionTypes::NONE && stamp.link != CurrentLink()) {
     if (m_endedLinkLogged != stamp.link) {
       m_endedLinkLogged = stamp.link;
@@ -197,18 +234,20 @@ void TransferCenter::SendWorker(const std::uint8_t* packet, std::size_t length, 
   }
   switch (stamp.type) {
     case ConnectionTypes::TCP:
-      m_tcpConnection->SendData(packet, length, stamp.link);
+      m_tcpConnection->SendBatch(packets, count, stamp.link);
       noConnectionCount = 0;
       return;
     case ConnectionTypes::USB:
-      m_usbConnection->SendData(packet, length, stamp.link);
+      m_usbConnection->SendBatch(packets, count, stamp.link);
       noConnectionCount = 0;
       return;
     case ConnectionTypes::NONE:
-      if (noConnectionCount % 200 == 0) {
-        Log(LogLevel::error, "No connection type is specified yet, count " + std::to_string(noConnectionCount));
+      for (std::size_t i = 0; i < count; ++i) {
+        if (noConnectionCount % 200 == 0) {
+          Log(LogLevel::error, "No connection type is specified yet, count " + std::to_string(noConnectionCount));
+        }
+        ++noConnectionCount;
       }
-      ++noConnectionCount;
       return;
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/log/Log.h"
 #include "foundation/runtime/SerialQueue.h"
@@ -117,7 +118,14 @@ class TransferCenter : public PacketChannel {
   Owner CurrentOwner() const;
   bool ReserveSendRoom(std::size_t bytes);
   void ReleaseSendRoom(std::size_t bytes);
-  void SendWorker(const std::uint8_t* packet, std::size_t length, Owner stamp);
+  struct QueuedPacket {
+    std::shared_ptr<std::uint8_t[]> bytes;
+    std::size_t length;
+    Owner stamp;
+  };
+  // The send queue's work: everything queued so far, in order.
+  void SendQueued();
+  void SendWorker(const TransferModule::PacketBytes* packets, std::size_t count, Owner stamp);
   void Log(LogLevel level, const std::string& message) const;
 
   const std::string LOG_TAG;
@@ -137,6 +145,11 @@ class TransferCenter : public PacketChannel {
   std::atomic<std::size_t> m_sendQueuedBytes{0};
   std::atomic<std::size_t> m_sendQueuedPeak{0};
   std::atomic<bool> m_sendQueueFullLogged{false};
+  // Packets waiting for the send queue, which takes all of them at once so a transport can gather
+  // small ones into one write.
+  std::mutex m_queuedMutex;
+  std::vector<QueuedPacket> m_queuedPackets;  // under m_queuedMutex
+  bool m_sendScheduled = false;              // under m_queuedMutex
   std::atomic<bool> m_started{false};
   std::mutex m_stopMutex;
   bool m_stopped = false;

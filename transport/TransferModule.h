@@ -30,6 +30,16 @@ class TransferModule {
   // channel's send queue only. A packet whose link is not the one the transport serves now is
   // dropped: a packet meant for a client that left must never reach the next one.
   virtual void SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) = 0;
+  // One whole packet as SendBatch takes it.
+  struct PacketBytes {
+    const std::uint8_t* bytes;
+    std::size_t length;
+  };
+  // Writes packets queued one after the other for the same link, in order, as SendData would one by
+  // one; a transport that can gather them into fewer writes does so.
+  virtual void SendBatch(const PacketBytes* packets, std::size_t count, LinkId link) {
+    for (std::size_t i = 0; i < count; ++i) SendData(packets[i].bytes, packets[i].length, link);
+  }
   // Ends every thread and link of the transport and waits for them; no callback runs afterwards.
   // Idempotent.
   virtual void Stop() = 0;

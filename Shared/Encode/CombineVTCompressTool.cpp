@@ -1,6 +1,7 @@
 #include "Shared/Encode/CombineVTCompressTool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/log/Log.h"
@@ -51,26 +52,44 @@ void CombineVTCompressTool::EncodeFrame(CaptureFrameRecord record) {
   if (m_sessionFailed) return;
   if (!m_encodeSession && !CreateEncodeSession(combineTextureWidth, combineTextureHeight)) return;
   if (!surface) return;
-  const auto place = PlaceInCell(record.encodeSlot, surface->Width(), surface->Height());
-  if (place) {
-    const std::size_t rowBytes = static_cast<std::size_t>(place->width) * 4;
-    const std::size_t dstStride = combineIOSurface->BytesPerRow();
-    std::uint8_t* dst = combineIOSurface->MutableBaseAddress() + static_cast<std::size_t>(place->y) * dstStride +
-                        static_cast<std::size_t>(place->x) * 4;
-    const std::uint8_t* src = surface->BaseAddress();
-    for (int row = 0; row < place->height; ++row)
-      std::memcpy(dst + row * dstStride, src + row * surface->BytesPerRow(), rowBytes);
-  }
+  // Kept, not copied: captures come at up to 60 a second while the picture is taken every 33 ms,
+  // so only the latest of each slot is copied, at the tick that takes it. The one it replaces goes
+  // back to its capture now.
+  m_latest[static_cast<std::size_t>(record.encodeSlot)] = std::move(surface);
   UpdateRunningHeaderLocked(record);
 }
 
+void CombineVTCompressTool::CopyIntoCell(const Surface& from, int slot, Surface& picture) {
+  const auto place = PlaceInCell(slot, from.Width(), from.Height());
+  if (!place) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(place->width) * 4;
+  const std::size_t dstStride = picture.BytesPerRow();
+  std::uint8_t* dst =
+      picture.MutableBaseAddress() + static_cast<std::size_t>(place->y) * dstStride + static_cast<std::size_t>(place->x) * 4;
+  const std::uint8_t* src = from.BaseAddress();
+  for (int row = 0; row < place->height; ++row)
+    std::memcpy(dst + row * dstStride, src + row * from.BytesPerRow(), rowBytes);
+}
+
 void CombineVTCompressTool::SubmitCombinedFrame() {
+  std::array<SurfaceRef, EncodeDataHeader::kSlots> latest;
+  SurfaceRef picture;
+  {
+    std::lock_guard lock(mutex);
+    if (IsClosedLocked() || !m_encodeSession || !combineIOSurface) return;
+    latest.swap(m_latest);
+    picture = SurfaceRef::Share(combineIOSurface.get());
+  }
+  // Outside the lock, so the captures handing in frames meanwhile do not wait for the copies; only
+  // this queue writes the picture.
+  for (std::size_t slot = 0; slot < latest.size(); ++slot)
+    if (latest[slot]) CopyIntoCell(*latest[slot].get(), static_cast<int>(slot), *picture.get());
+  for (auto& surface : latest) surface.Reset();
   std::lock_guard lock(mutex);
-  if (IsClosedLocked() || !m_encodeSession || !combineIOSurface) return;
-  const BgraPicture picture{combineIOSurface->BaseAddress(), combineIOSurface->BytesPerRow(),
-                            combineIOSurface->Width(), combineIOSurface->Height()};
+  if (IsClosedLocked() || !m_encodeSession || combineIOSurface.get() != picture.get()) return;
+  const BgraPicture bgra{picture->BaseAddress(), picture->BytesPerRow(), picture->Width(), picture->Height()};
   bool forced = false;
-  SubmitLocked(picture, forced);
+  SubmitLocked(bgra, forced);
   if (forced) WriteUlmoDeskLog(LogLevel::info, "Set froce I frame to encoder", "CombineEncoder");
 }
 
@@ -83,6 +102,13 @@ void CombineVTCompressTool::DoStop() {
   // No tick may start once the session is closed.
   StopTimer();
   VTCompressTool::DoStop();
+  std::array<SurfaceRef, EncodeDataHeader::kSlots> held;
+  {
+    std::lock_guard lock(mutex);
+    held.swap(m_latest);
+    // The picture (33 MB) is not needed until a session is made again.
+    combineIOSurface.Reset();
+  }
   WriteUlmoDeskLog(LogLevel::info, "CombineVTCompressTool stop submitting", LOG_TAG);
 }
 

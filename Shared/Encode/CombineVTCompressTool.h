@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -10,7 +11,8 @@
 namespace ulmo {
 
 // Up to four captures, one per encode slot, share one 3872 x 2160 picture of four 1936 x 1080
-// cells; each captured frame is copied into its cell and a 33 ms timer encodes the whole picture.
+// cells; a 33 ms timer copies the latest capture of each slot into its cell and encodes the whole
+// picture.
 class CombineVTCompressTool final : public VTCompressTool {
  public:
   static constexpr int combineTextureWidth = 3872;
@@ -41,10 +43,13 @@ class CombineVTCompressTool final : public VTCompressTool {
 
  private:
   void StopTimer();
+  static void CopyIntoCell(const Surface& from, int slot, Surface& picture);
 
   SerialQueue m_queue;
   std::unique_ptr<RepeatingTimer> g_timer;
-  SurfaceRef combineIOSurface;  // guarded by mutex
+  SurfaceRef combineIOSurface;  // guarded by mutex; its pixels are written on m_queue only
+  // The latest capture of each slot not yet taken by a tick; guarded by mutex.
+  std::array<SurfaceRef, EncodeDataHeader::kSlots> m_latest;
 };
 
 }  // namespace ulmo

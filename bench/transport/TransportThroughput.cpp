@@ -114,7 +114,7 @@ double RunPlainWriter(const Case& c) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const Case cases[] = {{64, 400000}, {4096, 40000}, {256 * 1024, 600}};
+  const Case cases[] = {{64, 400000}, {4096, 40000}, {256 * 1024, 2400}};
   std::printf("%-10s %10s | %14s %12s | %14s %12s | %6s\n", "payload", "packets", "channel pkt/s", "channel MB/s",
               "plain pkt/s", "plain MB/s", "ratio");
   for (const auto& c : cases) {
@@ -124,9 +124,9 @@ int main(int argc, char** argv) {
       plain = std::min(plain, RunPlainWriter(c));
     }
     double megabytes = static_cast<double>(c.packets * c.payload) / 1e6;
-    std::printf("%-10zu %10zu | %14.0f %12.1f | %14.0f %12.1f | %6.2f\n", c.payload, c.packets,
+    std::printf("%-10zu %10zu | %14.0f %12.1f | %14.0f %12.1f | %6.2f  target >= 0.90 %s\n", c.payload, c.packets,
                 static_cast<double>(c.packets) / channel, megabytes / channel, static_cast<double>(c.packets) / plain,
-                megabytes / plain, plain / channel);
+                megabytes / plain, plain / channel, plain / channel >= 0.9 ? "met" : "NOT MET");
   }
   std::printf("MB/s counts payload bytes (1 MB = 10^6 bytes); ratio = channel throughput / plain throughput.\n");
   return 0;

@@ -1,11 +1,18 @@
 // Video benchmarks.
-//   bench_video synthetic           per-frame latency (median, p99) and CPU time from a BGRA surface
-//                                   to the finished type-5 packet, still and full-motion scenes
-//   bench_video side-by-side [s]    on $DISPLAY (1920x1080 of full motion drawn by a helper process):
-//                                   this project's grab->packet path against ffmpeg's x11grab with
-//                                   libx264 ultrafast/zerolatency/baseline at the same bit rate
-//   bench_video animate             the helper: draws moving pictures onto the root window
+//   bench_video synthetic             per-frame latency (median, p99) and CPU time from a BGRA surface
+//                                     to the finished type-5 packet, still and full-motion scenes
+//   bench_video side-by-side [s] [WxH] on $DISPLAY (full motion drawn by a helper process): this
+//                                     project's grab->packet path against ffmpeg's x11grab with libx264
+//                                     ultrafast/zerolatency/baseline at the same bit rate; both count
+//                                     real frames only, and give fps, CPU per frame and p50/p99 from
+//                                     grab to packet
+//   bench_video combined [s]          three 1920x1080 captures at 60/s into the combined picture:
+//                                     fps, tick gaps p50/p99, CPU per frame
+//   bench_video sessions [n]          resident size after n single and n combined sessions
+//   bench_video threads [WxH]         p99 per slice-thread count (what the encoder's table is from)
+//   bench_video animate [WxH]         the helper: draws moving pictures onto the root window
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "BenchHost.h"
+#include "foundation/runtime/UsableCores.h"
 #include "ShmGrab.h"
 #include "desk_protocol/CaptureFrameRecord.h"
 #include "foundation/log/LogRouter.h"
@@ -71,12 +79,17 @@ void PaintStill(std::uint8_t* px, int w, int h, std::size_t stride, int frame) {
 struct Module {
   BenchHost host;
   std::unique_ptr<EncoderModule> module;
-  Module() {
-    module = std::make_unique<EncoderModule>(host, CreateAvCodecCompressionSession, OsVersion{6, 1, 0});
+  explicit Module(std::int32_t encodeType = 2, int sliceThreads = 0) {
+    VideoSessionFactory factory = [sliceThreads](const VideoSessionSettings& s, VideoOutputCallback out) {
+      VideoSessionSettings settings = s;
+      settings.sliceThreads = sliceThreads;
+      return CreateAvCodecCompressionSession(settings, std::move(out));
+    };
+    module = std::make_unique<EncoderModule>(host, factory, OsVersion{6, 1, 0});
     module->SetEncryptKey(0x1122334455667788ull);
     std::uint8_t create[8] = {};
     wire_put(create, 3001);
-    wire_put(create + 4, 2);
+    wire_put(create + 4, encodeType);
     module->ProcessClientMessage(create, 8);
     std::uint8_t rate[8] = {};
     wire_put(rate, 2007);
@@ -89,9 +102,10 @@ struct Module {
     Submit(s);
     return host.WaitFor(++sent);
   }
-  void Submit(Surface* s) {
+  void Submit(Surface* s, int slot = 0) {
     CaptureFrameRecord r;
     r.encodeHandle = kHandle;
+    r.encodeSlot = slot;
     s->Retain();
     r.surface = s;
     r.width = s->Width();
@@ -109,7 +123,7 @@ struct Result {
 
 int Synthetic() {
   std::fprintf(g_out, "# Surface -> finished type-5 packet, %d Mbit/s, frames paced at 60/s, %u cores\n",
-              static_cast<int>(kBitRateMbps), std::thread::hardware_concurrency());
+              static_cast<int>(kBitRateMbps), UsableCores());
   std::fprintf(g_out, "%-10s %-7s %7s %9s %9s %12s %9s\n", "size", "scene", "frames", "p50 ms", "p99 ms", "CPU ms/frame",
               "Mbit/s");
   struct Size {
@@ -149,19 +163,32 @@ int Synthetic() {
   return 0;
 }
 
-int Animate() {
-  constexpr int W = 1920, H = 1080, kDistinct = 30;
+struct Size2 {
+  int w = 1920, h = 1080;
+};
+
+Size2 ParseSize(const char* text, Size2 fallback = {}) {
+  Size2 size = fallback;
+  if (text && std::sscanf(text, "%dx%d", &size.w, &size.h) != 2) size = fallback;
+  return size;
+}
+
+int Animate(Size2 size) {
+  const int W = size.w, H = size.h;
+  constexpr int kDistinct = 30;
   ShmGrab shm(W, H);
   if (!shm.Ok()) return 1;
-  std::vector<std::vector<std::uint8_t>> frames(kDistinct, std::vector<std::uint8_t>(std::size_t{W} * H * 4));
-  for (int i = 0; i < kDistinct; ++i) PaintMotion(frames[i].data(), W, H, W * 4, i);
+  std::vector<std::vector<std::uint8_t>> frames(kDistinct, std::vector<std::uint8_t>(std::size_t(W) * H * 4));
+  for (int i = 0; i < kDistinct; ++i) PaintMotion(frames[i].data(), W, H, std::size_t(W) * 4, i);
   xcb_connection_t* c = shm.Connection();
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, shm.Root(), 0, nullptr);
   auto due = Clock::now();
   for (int i = 0;; ++i) {
     std::memcpy(shm.Base(), frames[static_cast<std::size_t>(i % kDistinct)].data(), frames[0].size());
-    xcb_shm_put_image(c, shm.Root(), gc, W, H, 0, 0, W, H, 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm.Segment(), 0);
+    xcb_shm_put_image(c, shm.Root(), gc, static_cast<std::uint16_t>(W), static_cast<std::uint16_t>(H), 0, 0,
+                      static_cast<std::uint16_t>(W), static_cast<std::uint16_t>(H), 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                      0, shm.Segment(), 0);
     xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     std::free(sync);  // the server has drawn before the segment is written again
     due += kFrameInterval;
@@ -169,13 +196,25 @@ int Animate() {
   }
 }
 
-Result OurPath(int seconds) {
-  constexpr int W = 1920, H = 1080;
+pid_t StartAnimator(Size2 size) {
+  const pid_t animator = fork();
+  if (animator == 0) _exit(Animate(size));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return animator;
+}
+
+void StopAnimator(pid_t animator) {
+  kill(animator, SIGTERM);
+  waitpid(animator, nullptr, 0);
+}
+
+Result OurPath(int seconds, Size2 size, int sliceThreads = 0) {
+  const int W = size.w, H = size.h;
   Result r;
   ShmGrab grab(W, H);
   if (!grab.Ok()) return r;
   ShmSurface surface(W, H, grab.Base());
-  Module m;
+  Module m(2, sliceThreads);
   std::size_t sent = 0;
   grab.Grab();
   m.Encode(&surface, sent);
@@ -208,7 +247,7 @@ Result OurPath(int seconds) {
   r.dropped = encoder->DroppedFrames();
   r.frames = latency.size();
   r.fps = static_cast<double>(r.frames) / wall;
-  r.cpuMsPerFrame = cpu * 1e3 / static_cast<double>(r.frames);
+  r.cpuMsPerFrame = r.frames ? cpu * 1e3 / static_cast<double>(r.frames) : 0;
   r.p50 = Percentile(latency, 0.5);
   r.p99 = Percentile(latency, 0.99);
   r.mbps = static_cast<double>(m.host.Bytes()) * 8 / wall / 1e6;
@@ -216,75 +255,282 @@ Result OurPath(int seconds) {
   return r;
 }
 
-Result Ffmpeg(int seconds) {
+std::int64_t RealtimeMicros() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<std::int64_t>(tv.tv_sec) * 1'000'000 + tv.tv_usec;
+}
+
+// ffmpeg with the grab's own timestamps (wall-clock microseconds) carried to a per-packet listing
+// on a pipe: each packet's latency is when its line arrives minus when its frame was grabbed. Frames
+// pass through as grabbed (no duplicates for late grabs), so only real frames are counted.
+Result Ffmpeg(int seconds, Size2 size) {
   Result r;
-  char progress[] = "/tmp/ulmo-bench-ffmpeg-XXXXXX";
-  const int fd = mkstemp(progress);
-  if (fd >= 0) close(fd);
   const std::string display = std::string(std::getenv("DISPLAY")) + "+0,0";
   const std::string rate = std::to_string(kBitRateMbps) + "M";
   const std::string cap = std::to_string(kBitRateMbps * 12 / 10) + "M";
   const std::string duration = std::to_string(seconds);
+  const std::string videoSize = std::to_string(size.w) + "x" + std::to_string(size.h);
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-f", "x11grab",
-                                   "-framerate", "60", "-video_size", "1920x1080", "-i", display, "-t", duration,
-                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v",
-                                   "baseline", "-b:v", rate, "-maxrate", cap, "-bufsize", cap, "-progress", progress,
-                                   "-f", "h264", "-y", "/dev/null"};
-  const auto wall0 = Clock::now();
+                                   "-framerate", "60", "-video_size", videoSize, "-t", duration, "-i", display,
+                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-tune",
+                                   "zerolatency", "-profile:v", "baseline", "-b:v", rate, "-maxrate", cap, "-bufsize",
+                                   cap, "-fps_mode", "passthrough", "-copyts", "-enc_time_base", "-1",
+                                   "-flush_packets", "1", "-f", "framecrc", "-"};
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return r;
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp("ffmpeg", argv.data());
     _exit(127);
   }
+  close(pipeFds[1]);
+  FILE* listing = fdopen(pipeFds[0], "r");
+  std::vector<double> latency;
+  std::int64_t first = 0, last = 0;
+  std::uint64_t bytes = 0;
+  char line[512];
+  while (listing && std::fgets(line, sizeof line, listing)) {
+    const std::int64_t now = RealtimeMicros();
+    if (line[0] == '#') continue;
+    long long pts = 0, dts = 0, dur = 0, packetSize = 0;
+    int stream = 0;
+    if (std::sscanf(line, "%d, %lld, %lld, %lld, %lld", &stream, &dts, &pts, &dur, &packetSize) != 5) continue;
+    if (first == 0) first = pts;
+    last = pts;
+    bytes += static_cast<std::uint64_t>(packetSize);
+    latency.push_back(static_cast<double>(now - pts) / 1e3);
+  }
+  if (listing) std::fclose(listing);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-  std::ifstream in(progress);
-  std::string line;
-  double bitrateKbps = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("frame=", 0) == 0) r.frames = std::stoul(line.substr(6));
-    if (line.rfind("bitrate=", 0) == 0) bitrateKbps = std::atof(line.c_str() + 8);
-  }
-  std::remove(progress);
   const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  if (r.frames == 0) return r;
-  r.fps = static_cast<double>(r.frames) / std::min(wall, static_cast<double>(seconds));
+  r.frames = latency.size();
+  if (r.frames < 2) return r;
+  const double span = static_cast<double>(last - first) / 1e6 + 1.0 / 60;
+  r.fps = static_cast<double>(r.frames) / span;
   r.cpuMsPerFrame = cpu * 1e3 / static_cast<double>(r.frames);
-  r.mbps = bitrateKbps / 1e3;
+  r.p50 = Percentile(latency, 0.5);
+  r.p99 = Percentile(latency, 0.99);
+  r.mbps = static_cast<double>(bytes) * 8 / span / 1e6;
   return r;
 }
 
-int SideBySide(int seconds) {
+void PrintHeader() {
+  std::fprintf(g_out, "%-36s %7s %7s %13s %8s %8s %8s\n", "path", "frames", "fps", "CPU ms/frame", "p50 ms", "p99 ms",
+               "Mbit/s");
+}
+
+void PrintRow(const char* name, const Result& r, const std::string& extra = "") {
+  std::fprintf(g_out, "%-36s %7zu %7.1f %13.2f %8.2f %8.2f %8.1f %s\n", name, r.frames, r.fps, r.cpuMsPerFrame, r.p50,
+               r.p99, r.mbps, extra.c_str());
+}
+
+// Where each figure stands against what it is meant to reach.
+void PrintTargets(Size2 size, const Result& ours, const Result& theirs) {
+  const unsigned cores = UsableCores();
+  const double ratio = theirs.cpuMsPerFrame > 0 ? ours.cpuMsPerFrame / theirs.cpuMsPerFrame : 0;
+  std::fprintf(g_out, "CPU per frame ULMO / ffmpeg: %.2f   fps ULMO %.1f / ffmpeg %.1f   p99 ULMO %.2f / ffmpeg %.2f ms\n",
+               ratio, ours.fps, theirs.fps, ours.p99, theirs.p99);
+  if (size.w != 1920 || size.h != 1080) return;
+  std::fprintf(g_out, "target  CPU per frame ratio <= 0.70: %.2f %s\n", ratio, ratio <= 0.70 ? "met" : "NOT MET");
+  if (cores >= 8)
+    std::fprintf(g_out, "target  p99 <= 8 ms on 8 cores: %.2f %s\n", ours.p99, ours.p99 <= 8 ? "met" : "NOT MET");
+  else if (cores >= 4)
+    std::fprintf(g_out, "target  p99 <= 12 ms on 4 cores: %.2f %s\n", ours.p99, ours.p99 <= 12 ? "met" : "NOT MET");
+  else
+    std::fprintf(g_out, "target  on 2 cores 60 fps, no drops, p99 <= 20 ms: %.1f fps, %llu dropped, p99 %.2f %s\n",
+                 ours.fps, static_cast<unsigned long long>(ours.dropped), ours.p99,
+                 ours.fps >= 59.5 && ours.dropped == 0 && ours.p99 <= 20 ? "met" : "NOT MET");
+}
+
+int SideBySide(int seconds, Size2 size) {
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "side-by-side needs DISPLAY (run bench/video/run_video_bench.sh)\n");
     return 1;
   }
-  const pid_t animator = fork();
-  if (animator == 0) _exit(Animate());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const Result ours = OurPath(seconds);
-  const Result theirs = Ffmpeg(seconds);
-  kill(animator, SIGTERM);
-  waitpid(animator, nullptr, 0);
-  std::fprintf(g_out, "# 1920x1080 full motion on Xvfb, 60 frames/s asked, %d Mbit/s, %u cores, %d s each\n",
-              static_cast<int>(kBitRateMbps), std::thread::hardware_concurrency(), seconds);
-  std::fprintf(g_out, "%-34s %7s %7s %13s %8s %8s %8s\n", "path", "frames", "fps", "CPU ms/frame", "p50 ms", "p99 ms",
-              "Mbit/s");
-  std::fprintf(g_out, "%-34s %7zu %7.1f %13.2f %8.2f %8.2f %8.1f  (%llu dropped before encoding)\n",
-              "ULMO grab->type-5 packet", ours.frames, ours.fps, ours.cpuMsPerFrame, ours.p50, ours.p99, ours.mbps,
-              static_cast<unsigned long long>(ours.dropped));
-  std::fprintf(g_out, "%-34s %7zu %7.1f %13.2f %8s %8s %8.1f\n", "ffmpeg x11grab libx264 ultrafast", theirs.frames, theirs.fps,
-              theirs.cpuMsPerFrame, "-", "-", theirs.mbps);
-  if (theirs.cpuMsPerFrame > 0)
-    std::fprintf(g_out, "CPU per frame, ULMO / ffmpeg: %.2f (target <= 1.0, aim 0.8); ULMO p99 %.2f ms (target <= 8 ms "
-                "on 8 cores at 60 fps)\n",
-                ours.cpuMsPerFrame / theirs.cpuMsPerFrame, ours.p99);
+  const pid_t animator = StartAnimator(size);
+  const Result ours = OurPath(seconds, size);
+  const Result theirs = Ffmpeg(seconds, size);
+  StopAnimator(animator);
+  std::fprintf(g_out, "# %dx%d full motion on Xvfb, 60 frames/s asked, %d Mbit/s, %u usable cores, %d s each\n", size.w,
+               size.h, static_cast<int>(kBitRateMbps), UsableCores(), seconds);
+  PrintHeader();
+  PrintRow("ULMO grab->type-5 packet", ours,
+           "(" + std::to_string(ours.dropped) + " dropped before encoding)");
+  PrintRow("ffmpeg x11grab libx264 ultrafast", theirs, "(real frames only)");
+  PrintTargets(size, ours, theirs);
+  return 0;
+}
+
+// A capture's pool of shared segments, as the capture engine keeps them: a segment goes back to the
+// pool when the encoder lets go of the frame in it.
+class PooledGrab {
+ public:
+  PooledGrab(int w, int h) {
+    for (int i = 0; i < 3; ++i) {
+      auto grab = std::make_unique<ShmGrab>(w, h);
+      if (!grab->Ok()) return;
+      m_surfaces.push_back(std::make_unique<PooledSurface>(w, h, std::move(grab)));
+    }
+  }
+  // A grabbed frame holding one reference, or none while every segment is lent.
+  Surface* Grab() {
+    for (auto& s : m_surfaces) {
+      if (s->lent.exchange(true)) continue;
+      s->Arm();
+      s->grab->Grab();
+      return s.get();
+    }
+    return nullptr;
+  }
+
+ private:
+  struct PooledSurface final : Surface {
+    PooledSurface(int w, int h, std::unique_ptr<ShmGrab> g)
+        : Surface(w, h, static_cast<std::size_t>(w) * 4, g->Base()), grab(std::move(g)) {}
+    void Arm() { ResetReferences(); }
+    void OnLastRelease() override { lent = false; }
+    std::unique_ptr<ShmGrab> grab;
+    std::atomic<bool> lent{false};
+  };
+  std::vector<std::unique_ptr<PooledSurface>> m_surfaces;
+};
+
+struct CombinedResult {
+  std::size_t ticks = 0;
+  std::uint64_t dropped = 0;
+  double fps = 0, gapP50 = 0, gapP99 = 0, cpuMsPerFrame = 0;
+};
+
+// Three virtual displays of 1920x1080, each captured at 60 frames a second on its own thread, into
+// the combined picture that a 33 ms tick encodes.
+CombinedResult Combined(int seconds) {
+  CombinedResult r;
+  Module m(3);
+  std::atomic<bool> run{true};
+  std::vector<std::thread> captures;
+  // The pools outlive the encoder, which may hold a frame of each until it stops.
+  std::vector<std::unique_ptr<PooledGrab>> pools;
+  for (int slot = 0; slot < 3; ++slot) pools.push_back(std::make_unique<PooledGrab>(1920, 1080));
+  const double cpu0 = CpuSeconds();
+  for (int slot = 0; slot < 3; ++slot) {
+    captures.emplace_back([&, slot] {
+      PooledGrab& pool = *pools[static_cast<std::size_t>(slot)];
+      auto due = Clock::now();
+      while (run) {
+        std::this_thread::sleep_until(due);
+        due += kFrameInterval;
+        if (due < Clock::now()) due = Clock::now();
+        if (Surface* s = pool.Grab()) {
+          m.Submit(s, slot);
+          s->Release();
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  run = false;
+  for (auto& t : captures) t.join();
+  const double cpu = CpuSeconds() - cpu0;
+  r.ticks = m.host.Packets();
+  if (auto encoder = m.module->EncoderForTesting(kHandle)) r.dropped = encoder->DroppedFrames();
+  std::vector<double> gaps;
+  for (std::size_t i = 2; i < r.ticks; ++i)  // from the second packet: the first waits for the session
+    gaps.push_back(std::chrono::duration<double, std::milli>(m.host.WaitFor(i + 1) - m.host.WaitFor(i)).count());
+  m.module->StopAllEncoders();
+  // Over the packets' own span: the first waits for the session to be made.
+  double span = 0;
+  for (double g : gaps) span += g;
+  r.fps = gaps.empty() ? 0 : static_cast<double>(gaps.size()) * 1e3 / span;
+  r.gapP50 = Percentile(gaps, 0.5);
+  r.gapP99 = Percentile(gaps, 0.99);
+  r.cpuMsPerFrame = r.ticks ? cpu * 1e3 / static_cast<double>(r.ticks) : 0;
+  return r;
+}
+
+int CombinedMode(int seconds) {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "combined needs DISPLAY (run bench/video/run_video_bench.sh)\n");
+    return 1;
+  }
+  const pid_t animator = StartAnimator({});
+  const CombinedResult r = Combined(seconds);
+  StopAnimator(animator);
+  std::fprintf(g_out, "# combined picture 3872x2160, three 1920x1080 captures at 60/s, 33 ms tick, %u usable cores, %d s\n",
+               UsableCores(), seconds);
+  std::fprintf(g_out, "%7s %7s %12s %12s %13s %8s\n", "ticks", "fps", "gap p50 ms", "gap p99 ms", "CPU ms/frame",
+               "dropped");
+  std::fprintf(g_out, "%7zu %7.1f %12.2f %12.2f %13.2f %8llu\n", r.ticks, r.fps, r.gapP50, r.gapP99, r.cpuMsPerFrame,
+               static_cast<unsigned long long>(r.dropped));
+  std::fprintf(g_out, "target  30.0 fps, gap p99 <= 40 ms: %.1f fps, %.2f ms %s\n", r.fps, r.gapP99,
+               r.fps >= 29.7 && r.gapP99 <= 40 ? "met" : "NOT MET");
+  return 0;
+}
+
+double ResidentMegabytes() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// Sessions opened, fed and stopped again and again, as headsets come and go: the resident size
+// after them against the size before the first.
+int Sessions(int count) {
+  std::vector<SurfaceRef> pictures;
+  for (int i = 0; i < 4; ++i) {
+    pictures.push_back(SurfaceRef::Adopt(HeapSurface::Make(1920, 1080)));
+    PaintMotion(pictures.back()->MutableBaseAddress(), 1920, 1080, pictures.back()->BytesPerRow(), i);
+  }
+  const double idle = ResidentMegabytes();
+  std::fprintf(g_out, "# resident size over %d single and %d combined sessions (1920x1080 frames)\n", count, count);
+  std::fprintf(g_out, "%-10s %9s %12s\n", "after", "RSS MB", "x idle");
+  std::fprintf(g_out, "%-10s %9.1f %12.2f\n", "idle", idle, 1.0);
+  double afterFirst = 0, last = 0;
+  for (int i = 1; i <= count; ++i) {
+    for (const std::int32_t type : {2, 3}) {
+      Module m(type);
+      for (int f = 0; f < 30; ++f) {
+        for (int slot = 0; slot < (type == 3 ? 3 : 1); ++slot) m.Submit(pictures[static_cast<std::size_t>(f % 4)].get(), slot);
+        std::this_thread::sleep_for(type == 3 ? std::chrono::milliseconds(34) : std::chrono::milliseconds(17));
+      }
+      m.module->StopAllEncoders();
+    }
+    last = ResidentMegabytes();
+    // Growth is counted over the second half: the first sessions fill the allocator's and the
+    // thread library's bounded caches, which later sessions reuse.
+    if (i == count / 2) afterFirst = last;
+    if (i == 1 || i % 5 == 0) std::fprintf(g_out, "%-10d %9.1f %12.2f\n", i, last, last / idle);
+  }
+  const double perSession = count > 1 ? (last - afterFirst) / (count - count / 2) : 0;
+  std::fprintf(g_out, "target  <= 1.3x idle after %d sessions, no growth per session: %.2fx, %+.2f MB per session %s\n",
+               count, last / idle, perSession, last / idle <= 1.3 && perSession < 0.5 ? "met" : "NOT MET");
+  return 0;
+}
+
+// p99 from grab to packet per slice-thread count: the measurement behind the encoder's table.
+int Threads(int seconds, Size2 size) {
+  if (!std::getenv("DISPLAY")) return 1;
+  const pid_t animator = StartAnimator(size);
+  std::fprintf(g_out, "# %dx%d, %u usable cores (table chooses %d)\n", size.w, size.h, UsableCores(),
+               SliceThreadsFor(size.w, size.h, UsableCores()));
+  std::fprintf(g_out, "%8s %7s %13s %8s %8s %8s\n", "threads", "fps", "CPU ms/frame", "p50 ms", "p99 ms", "dropped");
+  for (int threads : {1, 2, 3, 4, 6, 8, 12}) {
+    if (threads > static_cast<int>(UsableCores()) * 3 / 2 + 1) break;
+    const Result r = OurPath(seconds, size, threads);
+    std::fprintf(g_out, "%8d %7.1f %13.2f %8.2f %8.2f %8llu\n", threads, r.fps, r.cpuMsPerFrame, r.p50, r.p99,
+                 static_cast<unsigned long long>(r.dropped));
+  }
+  StopAnimator(animator);
   return 0;
 }
 
@@ -296,7 +542,12 @@ int main(int argc, char** argv) {
   ulmo::bench::g_out = fdopen(dup(1), "w");
   setvbuf(ulmo::bench::g_out, nullptr, _IOLBF, 0);
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
-  if (mode == "animate") return ulmo::bench::Animate();
-  if (mode == "side-by-side") return ulmo::bench::SideBySide(argc > 2 ? std::atoi(argv[2]) : 10);
+  const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+  const char* size = argc > 3 ? argv[3] : nullptr;
+  if (mode == "animate") return ulmo::bench::Animate(ulmo::bench::ParseSize(argc > 2 ? argv[2] : nullptr));
+  if (mode == "side-by-side") return ulmo::bench::SideBySide(seconds, ulmo::bench::ParseSize(size));
+  if (mode == "combined") return ulmo::bench::CombinedMode(seconds);
+  if (mode == "sessions") return ulmo::bench::Sessions(argc > 2 ? std::atoi(argv[2]) : 20);
+  if (mode == "threads") return ulmo::bench::Threads(seconds, ulmo::bench::ParseSize(size));
   return ulmo::bench::Synthetic();
 }

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Runs the video benchmarks: the synthetic encode figures, then the side-by-side run against
-# ffmpeg on a private Xvfb of 1920x1080. Usage: bench/video/run_video_bench.sh [build dir] [seconds]
+# Runs the video benchmarks on a private Xvfb: the synthetic encode figures; side by side against
+# ffmpeg at 1920x1080, 3840x1080 and 3872x2160; the combined picture; the resident size over
+# sessions; then the 1920x1080 side-by-side run and the combined picture again pinned to 4 cores
+# (taskset -c 0-3) and the side-by-side run pinned to 2 (taskset -c 0,1), both sides pinned.
+# Every figure of the targets table is printed beside its target. The load average goes with each
+# run: on a shared machine the figures are only as good as the quiet they were taken in.
+# Usage: bench/video/run_video_bench.sh [build dir] [seconds]
 set -euo pipefail
 build=${1:-build/default}
 seconds=${2:-10}
 bin="$build/bench/video/bench_video"
 [ -x "$bin" ] || { echo "build bench_video first" >&2; exit 1; }
-"$bin" synthetic
+load() { echo "# load average $(cut -d' ' -f1-3 /proc/loadavg)"; }
+load; "$bin" synthetic
 for n in $(seq 130 160); do
   [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ] || break
 done
-Xvfb ":${n}" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+Xvfb ":${n}" -screen 0 3872x2160x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${n}" ] && break; sleep 0.1; done
-DISPLAY=":${n}" "$bin" side-by-side "$seconds"
+export DISPLAY=":${n}"
+for size in 1920x1080 3840x1080 3872x2160; do load; "$bin" side-by-side "$seconds" "$size"; done
+load; "$bin" combined "$seconds"
+load; "$bin" sessions 20
+if [ "$(nproc)" -ge 4 ]; then
+  echo "## pinned to 4 cores (taskset -c 0-3)"
+  load; taskset -c 0-3 "$bin" side-by-side "$seconds" 1920x1080
+  load; taskset -c 0-3 "$bin" combined "$seconds"
+fi
+echo "## pinned to 2 cores (taskset -c 0,1)"
+load; taskset -c 0,1 "$bin" side-by-side "$seconds" 1920x1080

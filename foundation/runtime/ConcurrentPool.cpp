@@ -4,6 +4,7 @@
 #include <future>
 
 #include "foundation/runtime/Thread.h"
+#include "foundation/runtime/UsableCores.h"
 
 namespace ulmo {
 
@@ -21,7 +22,7 @@ ConcurrentPool::~ConcurrentPool() { Stop(); }
 ConcurrentPool& ConcurrentPool::Global() {
   // Never destroyed: a worker still busy at exit must not hold the process in a join.
   static ConcurrentPool* pool =
-      new ConcurrentPool("com.ulmohub.global", std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+      new ConcurrentPool("com.ulmohub.global", std::clamp(UsableCores(), 2u, 4u));
   return *pool;
 }
 

@@ -43,6 +43,8 @@ struct VideoSessionSettings {
   // At most this many bytes within any window of dataRateLimitSeconds.
   std::int64_t dataRateLimitBytes = 4'500'000;
   double dataRateLimitSeconds = 1.0;
+  // Encoder threads; 0: chosen from the picture size and the cores the process may use.
+  int sliceThreads = 0;
 };
 
 // Called on the session's own thread, once per encoded frame, in submission order.

@@ -10,6 +10,7 @@
 #include "desk_protocol/Console.h"
 #include "desk_protocol/WireBytes.h"
 #include "foundation/log/Log.h"
+#include "foundation/runtime/FreedMemory.h"
 #include "foundation/shell/AppRoutes.h"
 #include "platform/video/linux/AvCodecCompressionSession.h"
 
@@ -219,6 +220,9 @@ void EncoderModule::StopAllEncoders() {
     encoder->DoStop();
     WriteUlmoDeskLog(LogLevel::info, "Stop encoder: " + std::to_string(handle), "Encoder");
   }
+  if (encoders.empty()) return;
+  encoders.clear();
+  ReturnFreedMemory();
 }
 
 void EncoderModule::AddConnectIndex() { m_connectInx.fetch_add(1); }

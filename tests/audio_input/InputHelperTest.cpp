@@ -147,6 +147,34 @@ TEST_F(InputHelperTest, CursorShapeIsReportedAtEveryTick) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "resizeLeft\nnwse\n");
 }
 
+// Without a headset the task hides the block window once and then stops: no cursor picture is
+// looked at and nothing goes to the main queue until a headset's status or input wakes it.
+TEST_F(InputHelperTest, WithoutAHeadsetTheTaskStopsUntilAHeadsetWakesIt) {
+  platform->SetStandard(StandardCursor::IBeam, Picture(20));
+  platform->SetCursor(Picture(20));
+  host.connected = false;
+  windows.OrderFrontRegardless(blockWindow);
+  Module().StartInputHelper();
+  auto tick = [&] {
+    for (int i = 0; i < 20; ++i) {
+      clock.Advance(ServerInputHelper::kTaskInterval);
+      MainQueue::Shared().PumpFor(std::chrono::milliseconds(5));
+    }
+  };
+  tick();
+  EXPECT_FALSE(windows.Get(blockWindow).visible);
+  windows.OrderFrontRegardless(blockWindow);
+  tick();
+  EXPECT_TRUE(windows.Get(blockWindow).visible);  // nothing was posted
+  EXPECT_TRUE(ShapesSent().empty());
+
+  host.connected = true;
+  Module().SetClientStatus(0);
+  tick();
+  EXPECT_FALSE(windows.Get(blockWindow).visible);
+  EXPECT_FALSE(ShapesSent().empty());
+}
+
 TEST(CursorShapeMatch, AbsentDigestsMatchEachOtherInTableOrder) {
   CursorDigests d;
   d.m_arrowMd5 = "a";

@@ -20,6 +20,25 @@ TEST_F(MicrophoneModuleTest, CreationLogsTheCurrentInputAndRemembersIt) {
   EXPECT_EQ(devices->CallLog(), std::vector<std::string>{"OpenPlayback ulmo_hub_mic"});
 }
 
+// The 8 ms timer is the only thing that would wake an idle hub: it runs only while the headset's
+// microphone is on.
+TEST_F(MicrophoneModuleTest, TheTimerTicksOnlyWhileTheHeadsetsMicrophoneIsOn) {
+  EXPECT_FALSE(module->IsTicking());
+  Tick(3);
+  module->SetEncryptKey(kAudioKey);
+  Toggle(1);
+  EXPECT_TRUE(module->IsTicking());
+  AudioOf(10, 5);
+  Tick(2);
+  EXPECT_EQ(LastPlayback()->Samples().size(), 480u);
+  Toggle(0);
+  EXPECT_FALSE(module->IsTicking());
+  Toggle(1);
+  EXPECT_TRUE(module->IsTicking());
+  module->ReleaseEngineAndRestoreInput();  // the headset left
+  EXPECT_FALSE(module->IsTicking());
+}
+
 TEST_F(MicrophoneModuleTest, PayloadsPassOnlyWithAKeyAndTheMicrophoneOn) {
   // No key yet, then a key but not switched on: both dropped without a log.
   Toggle(1);
@@ -234,6 +253,7 @@ TEST_F(MicrophoneWithoutDeviceTest, ADeviceThatAppearsAfterStartWorks) {
   EXPECT_EQ(Count("Cannot find Ulmo Audio device ID"), 2u);
   EXPECT_EQ(DefaultInput(), "mic");  // nothing was built
   EXPECT_TRUE(module->CanSendMicData());
+  EXPECT_FALSE(module->IsTicking());
   AudioOf(10, 9);
   Tick(2);
   EXPECT_EQ(module->QueuedBuffers(), 0u);  // no player: dropped, not piled up

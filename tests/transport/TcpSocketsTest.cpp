@@ -28,6 +28,18 @@ struct SocketPair {
   int fd[2] = {-1, -1};
 };
 
+// Reads until `total` bytes (or the end) have arrived, a few KiB per call.
+std::thread ReadInSmallPieces(int fd, std::size_t total, std::vector<std::uint8_t>& received) {
+  return std::thread([fd, total, &received] {
+    std::vector<std::uint8_t> chunk(3000);
+    while (received.size() < total) {
+      ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+      if (n <= 0) break;
+      received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+    }
+  });
+}
+
 // A non-blocking socket with a tiny buffer takes a few KiB per call: WriteSocket must keep going
 // until the whole packet is out, in order.
 TEST(WriteSocket, WritesEverythingThroughASmallNonBlockingBuffer) {
@@ -39,17 +51,39 @@ TEST(WriteSocket, WritesEverythingThroughASmallNonBlockingBuffer) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + (i >> 16));
 
   std::vector<std::uint8_t> received;
-  std::thread reader([&] {
-    std::vector<std::uint8_t> chunk(3000);
-    while (received.size() < data.size()) {
-      ssize_t n = ::recv(pair.fd[1], chunk.data(), chunk.size(), 0);
-      if (n <= 0) break;
-      received.insert(received.end(), chunk.begin(), chunk.begin() + n);
-    }
-  });
+  std::thread reader = ReadInSmallPieces(pair.fd[1], data.size(), received);
   EXPECT_EQ(WriteSocket(pair.fd[0], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   reader.join();
   EXPECT_TRUE(received == data);
+}
+
+// Thousands of buffers (more than one gathered call takes), empty ones among them, through a small
+// buffer that cuts every call short somewhere inside a buffer: the bytes arrive whole and in order.
+TEST(WriteSocket, GatheredBuffersArriveWholeAndInOrderThroughASmallBuffer) {
+  SocketPair pair;
+  int small = 4096;
+  ::setsockopt(pair.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::fcntl(pair.fd[0], F_SETFL, ::fcntl(pair.fd[0], F_GETFL) | O_NONBLOCK);
+  std::vector<std::vector<std::uint8_t>> parts;
+  std::vector<std::uint8_t> expected;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::size_t size = i % 97 == 0 ? 0 : i == 1500 ? 1024 * 1024 : 1 + (i * 37) % 200;
+    parts.emplace_back(size);
+    for (auto& b : parts.back()) {
+      b = static_cast<std::uint8_t>(expected.size() * 13 + i);
+      expected.push_back(b);
+    }
+  }
+  std::vector<iovec> buffers;
+  for (auto& p : parts) buffers.push_back({p.data(), p.size()});
+
+  std::vector<std::uint8_t> received;
+  std::thread reader = ReadInSmallPieces(pair.fd[1], expected.size(), received);
+  EXPECT_EQ(WriteSocketGather(pair.fd[0], buffers.data(), buffers.size(), std::chrono::milliseconds(5000)),
+            static_cast<ssize_t>(expected.size()));
+  reader.join();
+  EXPECT_TRUE(received == expected);
+  EXPECT_EQ(WriteSocketGather(pair.fd[0], buffers.data(), 0), 0);
 }
 
 // With the default SIGPIPE disposition a plain write to a closed peer would end this process.

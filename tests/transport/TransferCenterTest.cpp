@@ -162,6 +162,41 @@ TEST_F(TransferCenterTest, SendDataWritesHeaderAndPayloadToTheOwningTransportInO
   EXPECT_TRUE(m_tcp->Sent().empty());
 }
 
+// Packets that queue up behind a write leave together in the next one (one system call on a
+// socket), in the order they were sent; a change of owner splits them.
+TEST_F(TransferCenterTest, PacketsQueuedBehindAWriteLeaveTogetherInOrder) {
+  Start();
+  ASSERT_TRUE(m_tcp->Claim());
+  m_tcp->HoldSends();
+  std::uint8_t n = 0;
+  m_channel->SendData(5, 0, 1, &n, 1);
+  m_tcp->WaitForWrites(1);
+  for (n = 1; n <= 50; ++n) m_channel->SendData(5, 0, 1, &n, 1);
+  m_tcp->ReleaseSends();
+  m_channel->DrainSendQueue();
+  auto sent = m_tcp->Sent();
+  ASSERT_EQ(sent.size(), 51u);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].at(kTransferHeaderSize), i);
+  EXPECT_EQ(m_tcp->Batches(), (std::vector<std::size_t>{1, 50}));
+  EXPECT_EQ(m_channel->SendQueuedBytes(), 0u);
+
+  // Queued for TCP, then for USB after TCP let go: two runs, each to its own transport.
+  m_tcp->HoldSends();
+  m_channel->SendData(5, 0, 1, &n, 1);
+  m_tcp->WaitForWrites(52);
+  m_channel->SendData(6, 0, 1, &n, 1);
+  ASSERT_TRUE(m_tcp->Release());
+  ASSERT_TRUE(m_usb->Claim());
+  m_channel->SendData(7, 0, 1, &n, 1);
+  m_channel->SendData(8, 0, 1, &n, 1);
+  m_tcp->ReleaseSends();
+  m_channel->DrainSendQueue();
+  ASSERT_EQ(m_usb->Sent().size(), 2u);
+  EXPECT_EQ(DecodeTransferHeader(m_usb->Sent()[0].data()).nDataType, 7);
+  EXPECT_EQ(m_usb->Batches(), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(m_channel->SendQueuedBytes(), 0u);
+}
+
 TEST_F(TransferCenterTest, DropsWithoutOwnerAreLoggedEveryTwoHundredAndTheCountRestartsAfterASend) {
   Start();
   std::uint8_t byte = 1;

@@ -29,6 +29,13 @@ class FakeTransferModule : public TransferModule {
     }
     m_sent.emplace_back(bytes, bytes + length);
   }
+  void SendBatch(const PacketBytes* packets, std::size_t count, LinkId link) override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_batches.push_back(count);
+    }
+    TransferModule::SendBatch(packets, count, link);
+  }
   void Stop() override {
     ++stopCount;
     ReleaseSends();
@@ -62,6 +69,11 @@ class FakeTransferModule : public TransferModule {
     std::lock_guard lock(m_mutex);
     return m_sent;
   }
+  // How many packets each SendBatch call carried, in order.
+  std::vector<std::size_t> Batches() const {
+    std::lock_guard lock(m_mutex);
+    return m_batches;
+  }
   // Packets that reached this transport for a link it no longer serves.
   int Refused() const {
     std::lock_guard lock(m_mutex);
@@ -93,6 +105,7 @@ class FakeTransferModule : public TransferModule {
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<std::vector<std::uint8_t>> m_sent;
+  std::vector<std::size_t> m_batches;
   LinkId m_link = kNoLink;
   bool m_holdSends = false;
   int m_writesStarted = 0;

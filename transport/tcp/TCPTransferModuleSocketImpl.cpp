@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "foundation/runtime/Thread.h"
 #include "transport/TransferHeader.h"
@@ -324,6 +325,11 @@ void TCPTransferModuleSocketImpl::Disconnect() {
 }
 
 void TCPTransferModuleSocketImpl::SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) {
+  const PacketBytes one{bytes, length};
+  SendBatch(&one, 1, link);
+}
+
+void TCPTransferModuleSocketImpl::SendBatch(const PacketBytes* packets, std::size_t count, LinkId link) {
   SharedSocket socket;
   {
     std::unique_lock lock(m_socketMutex);
@@ -333,7 +339,12 @@ void TCPTransferModuleSocketImpl::SendData(const std::uint8_t* bytes, std::size_
     // Another client may have taken the link's place since the packet was queued.
     if (link == m_link) socket = m_tcpDataSocket;
   }
-  ssize_t result = socket ? WriteSocket(socket->Fd(), bytes, length, m_linkSettings.sendTimeout) : -1;
+  ssize_t result = -1;
+  if (socket) {
+    std::vector<iovec> buffers(count);
+    for (std::size_t i = 0; i < count; ++i) buffers[i] = iovec{const_cast<std::uint8_t*>(packets[i].bytes), packets[i].length};
+    result = WriteSocketGather(socket->Fd(), buffers.data(), count, m_linkSettings.sendTimeout);
+  }
   if (result >= 0) return;
   int error = errno;
   // One line per link: once it is broken, every packet still queued for it would fail the same way.

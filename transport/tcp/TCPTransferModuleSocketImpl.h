@@ -45,6 +45,8 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   // Starts the discovery responder and the wait for a client.
   void Start() override;
   void SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) override;
+  // The packets go out in one gathered write where the socket takes them.
+  void SendBatch(const PacketBytes* packets, std::size_t count, LinkId link) override;
   void Stop() override;
 
   // Asked for every accepted client before it may claim the channel; set before Start.

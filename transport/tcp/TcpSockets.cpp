@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdint>
 
 namespace ulmo {
 
@@ -91,20 +93,53 @@ ssize_t RecvWithTimeout(int socket, void* buffer, std::size_t size, int timeoutS
 }
 
 ssize_t WriteSocket(int socket, const void* bytes, std::size_t length, std::chrono::milliseconds stallTimeout) {
+  iovec one{const_cast<void*>(bytes), length};
+  return WriteSocketGather(socket, &one, 1, stallTimeout);
+}
+
+ssize_t WriteSocketGather(int socket, const iovec* buffers, std::size_t count, std::chrono::milliseconds stallTimeout) {
   if (socket < 0) return -1;
   bool bounded = stallTimeout.count() >= 0;
   // A bounded write never blocks inside send: it waits in poll, where the time-out is ours.
   int flags = MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0);
-  auto* p = static_cast<const std::uint8_t*>(bytes);
-  std::size_t written = 0;
-  while (written < length) {
-    ssize_t n = ::send(socket, p + written, length - written, flags);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += buffers[i].iov_len;
+  // The part of the first unfinished buffer already written is tracked apart, so the caller's
+  // buffers are never changed.
+  std::size_t next = 0, offset = 0, written = 0;
+  iovec window[IOV_MAX];
+  while (written < total) {
+    while (next < count && offset == buffers[next].iov_len) {
+      ++next;
+      offset = 0;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = next; i < count && n < IOV_MAX; ++i) {
+      const std::size_t skip = i == next ? offset : 0;
+      if (buffers[i].iov_len == skip) continue;
+      window[n++] = iovec{static_cast<std::uint8_t*>(buffers[i].iov_base) + skip, buffers[i].iov_len - skip};
+    }
+    msghdr message{};
+    message.msg_iov = window;
+    message.msg_iovlen = n;
+    ssize_t sent = ::sendmsg(socket, &message, flags);
+    if (sent > 0) {
+      written += static_cast<std::size_t>(sent);
+      auto left = static_cast<std::size_t>(sent);
+      while (left > 0) {
+        const std::size_t room = buffers[next].iov_len - offset;
+        if (left < room) {
+          offset += left;
+          break;
+        }
+        left -= room;
+        ++next;
+        offset = 0;
+      }
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd out{socket, POLLOUT, 0};
       int ready = ::poll(&out, 1, bounded ? static_cast<int>(stallTimeout.count()) : -1);
       if (ready < 0 && errno != EINTR) return -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +34,11 @@ ssize_t RecvWithTimeout(int socket, void* buffer, std::size_t size, int timeoutS
 // errno EAGAIN; a slow peer that keeps taking bytes is waited for.
 ssize_t WriteSocket(int socket, const void* bytes, std::size_t length,
                     std::chrono::milliseconds stallTimeout = std::chrono::milliseconds(-1));
+
+// WriteSocket for the bytes of several buffers, written in order with as few system calls as the
+// socket allows (gathered, up to IOV_MAX buffers a call). Gives the total length or -1.
+ssize_t WriteSocketGather(int socket, const iovec* buffers, std::size_t count,
+                          std::chrono::milliseconds stallTimeout = std::chrono::milliseconds(-1));
 
 // Turns keep-alive on with these settings; false (errno set) when the system refused one of them.
 bool SetKeepAlive(int socket, const KeepAliveSettings& settings);

@@ -231,6 +231,7 @@ UsbHost::WatchId LibUsbHost::AddWatch(Watch watch) {
       raw->hotplug = true;
     } else {
       m_polling = true;
+      libusb_interrupt_event_handler(m_context->context);
       HostLog(LogLevel::warning, std::string("USB hotplug registration failed (") + libusb_error_name(result) +
                                      "), the device list is polled every second");
     }
@@ -286,7 +287,10 @@ void LibUsbHost::EventLoop() {
       m_wake.wait_for(lock, m_options.pollInterval, [this] { return m_stop.load(); });
       continue;
     }
-    timeval timeout{0, 100000};
+    // Hotplug events, transfer completions and transfer time-outs all wake this wait (libusb keeps
+    // its time-outs on a timer descriptor), and so do Stop and a switch to polling: a short beat
+    // would only wake an idle hub ten times a second for nothing.
+    timeval timeout{60, 0};
     libusb_handle_events_timeout_completed(m_context->context, &timeout, nullptr);
   }
 }
@@ -334,6 +338,7 @@ void LibUsbHost::Stop() {
     m_stopped = true;
     m_stop = true;
   }
+  if (m_context) libusb_interrupt_event_handler(m_context->context);
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
   std::vector<WatchEntry*> entries;

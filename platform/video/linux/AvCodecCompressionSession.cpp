@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
+#include "foundation/runtime/UsableCores.h"
 #include "platform/video/H264Stream.h"
 
 extern "C" {
@@ -22,13 +24,31 @@ namespace {
 
 int EvenUp(int v) { return v + (v & 1); }
 
-// Slices of each frame, one thread each: three quarters of the cores. libx264's own choice (one and
-// a half per core) makes the slices wait on each other and on the grab and conversion threads;
-// measured at 1920x1080 and 3872x2160 on 8 cores, three quarters finished frames about a fifth sooner.
-int SliceThreads() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(1, cores - cores / 4);
+}  // namespace
+
+int SliceThreadsFor(int width, int height, unsigned cores) {
+  // From bench_video threads (p99 from grab to packet per thread count, on 2, 4 and 8 usable
+  // cores): at 1920x1080 the lowest p99 came with 3 threads on 4 cores and with 3 to 4 on 8, and
+  // with 2 on 2 cores; more slices wait on each other and on the grab and conversion threads. The
+  // larger pictures keep three quarters of the cores, which their runs did not beat.
+  struct Row {
+    std::int64_t maxPixels;
+    double perCore;  // of the usable cores
+    int most;
+  };
+  static constexpr Row kTable[] = {
+      {1280 * 720, 0.5, 2},
+      {1920 * 1088, 0.75, 4},
+      {std::numeric_limits<std::int64_t>::max(), 0.75, 8},
+  };
+  const std::int64_t pixels = static_cast<std::int64_t>(std::max(width, 1)) * std::max(height, 1);
+  const Row* row = &kTable[0];
+  while (pixels > row->maxPixels) ++row;
+  const int byCores = static_cast<int>(static_cast<double>(std::max(cores, 1u)) * row->perCore + 0.5);
+  return std::clamp(byCores, 1, row->most);
 }
+
+namespace {
 
 struct Rates {
   std::int64_t bitRate = 0;
@@ -60,12 +80,15 @@ AVCodecContext* OpenEncoder(const VideoSessionSettings& s, const Rates& rates, i
   ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(rates.limitBytes * 8, INT32_MAX));
   ctx->gop_size = -1;  // the encoder's own key-frame interval; further key frames are asked for
   ctx->max_b_frames = 0;
-  ctx->thread_count = SliceThreads();
+  ctx->thread_count = s.sliceThreads > 0 ? s.sliceThreads : SliceThreadsFor(ctx->width, ctx->height, UsableCores());
   ctx->thread_type = FF_THREAD_SLICE;
   av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
   av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
   av_opt_set(ctx->priv_data, "profile", "baseline", 0);
   av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);
+  // Zero latency has no look-ahead to share out, yet libx264 would start a look-ahead thread per
+  // slice thread that only competes for the cores.
+  av_opt_set(ctx->priv_data, "x264-params", "lookahead-threads=1", 0);
   status = avcodec_open2(ctx, codec, nullptr);
   if (status < 0) avcodec_free_context(&ctx);
   return ctx;
@@ -162,7 +185,17 @@ class AvCodecCompressionSession final : public VideoCompressionSession {
       m_jobs.clear();
     }
     m_wake.notify_all();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) return;
+    m_thread.join();
+    // A stopped session encodes nothing again: its pictures and the encoder's buffers go now, not
+    // when the last holder lets go of the session.
+    std::vector<AVFrame*> spare;
+    {
+      std::lock_guard lock(m_mutex);
+      spare.swap(m_free);
+    }
+    for (AVFrame* f : spare) av_frame_free(&f);
+    avcodec_free_context(&m_ctx);
   }
 
  private:

@@ -10,6 +10,9 @@ namespace ulmo {
 // Odd sizes are padded to even ones.
 VideoSessionResult CreateAvCodecCompressionSession(const VideoSessionSettings& settings, VideoOutputCallback output);
 
+// Slice threads (one slice each) for a width x height session on that many usable cores.
+int SliceThreadsFor(int width, int height, unsigned cores);
+
 // Frames a session holds at once (waiting and being encoded); a frame beyond is refused (Busy).
 inline constexpr std::size_t kMaxVideoFramesInFlight = 2;
 

@@ -72,7 +72,7 @@ class CombineVTCompressToolTest : public FakeEncoderFixture {
 };
 
 TEST_F(CombineVTCompressToolTest, OneCaptureFillsItsCellAndTheTimerEncodesTheWholePicture) {
-  EXPECT_EQ(Feed(*tool, 1920, 1080, 0, 0xff112233), 1);
+  Feed(*tool, 1920, 1080, 0, 0xff112233);
   ASSERT_TRUE(WaitSubmissions(1));  // the first tick is due at once
   {
     std::lock_guard lock(fake->mutex);
@@ -125,13 +125,50 @@ TEST_F(CombineVTCompressToolTest, EachTicksPacketKeepsTheHeaderOfItsTick) {
 }
 
 TEST_F(CombineVTCompressToolTest, OversizedFramesAreClippedAndBadSlotsRefused) {
-  EXPECT_EQ(Feed(*tool, 2600, 1500, 3, 0xff0000ff), 1);
+  Feed(*tool, 2600, 1500, 3, 0xff0000ff);
   EXPECT_EQ(Feed(*tool, 640, 480, 4, 0xffffffff), 1);
   ASSERT_TRUE(WaitSubmissions(1));
   EXPECT_EQ(PixelAt(0, 1936, 1080), 0xff0000ffu);
   EXPECT_EQ(PixelAt(0, 3871, 2159), 0xff0000ffu);
   EXPECT_EQ(PixelAt(0, 1935, 1080), 0u);
   EXPECT_EQ(LogCount("refused: slots are 0 to 3"), 1u);
+}
+
+// Captures arrive faster than the 33 ms tick: a slot's frames wait uncopied, each replaced one goes
+// back to its capture at once, and the tick copies only the latest and then lets it go.
+TEST_F(CombineVTCompressToolTest, OnlyTheLatestCaptureOfASlotIsCopiedAtTheTick) {
+  Feed(*tool, 640, 480, 0, 0xff000001);
+  ASSERT_TRUE(WaitSubmissions(1));
+  std::vector<HeapSurface*> frames;
+  for (std::uint32_t colour : {0xff000002u, 0xff000003u, 0xff000004u}) {
+    frames.push_back(HeapSurface::Make(640, 480));
+    PaintSolid(*frames.back(), colour);
+    tool->EncodeFrame(RecordFor(frames.back(), 10001, 0));
+  }
+  EXPECT_EQ(frames[0]->RetainCountForTesting(), 1);
+  EXPECT_EQ(frames[1]->RetainCountForTesting(), 1);
+  EXPECT_EQ(frames[2]->RetainCountForTesting(), 2);  // waits for the tick
+  clock.Advance(33ms);
+  ASSERT_TRUE(WaitSubmissions(2));
+  EXPECT_EQ(PixelAt(1, 1296, 600), 0xff000004u);
+  EXPECT_EQ(frames[2]->RetainCountForTesting(), 1);
+  // A tick with nothing new encodes the cell as it stands.
+  clock.Advance(33ms);
+  ASSERT_TRUE(WaitSubmissions(3));
+  EXPECT_EQ(PixelAt(2, 1296, 600), 0xff000004u);
+  for (HeapSurface* s : frames) s->Release();
+}
+
+// Stopping lets go of every capture still waiting for a tick.
+TEST_F(CombineVTCompressToolTest, StopReleasesTheCapturesWaitingForATick) {
+  Feed(*tool, 640, 480, 0);
+  ASSERT_TRUE(WaitSubmissions(1));
+  HeapSurface* waiting = HeapSurface::Make(640, 480);
+  tool->EncodeFrame(RecordFor(waiting, 10001, 2));
+  EXPECT_EQ(waiting->RetainCountForTesting(), 2);
+  tool->DoStop();
+  EXPECT_EQ(waiting->RetainCountForTesting(), 1);
+  waiting->Release();
 }
 
 TEST_F(CombineVTCompressToolTest, AfterStopNoTickRunsAndFramesAreReleasedWithTheError) {

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <sched.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -148,6 +151,73 @@ TEST(AvCodecCompressionSessionTest, BitRateHoldsAtAThirtyThreeMillisecondBeat) {
   double bytes = 0;
   for (std::size_t n : out.sizes) bytes += static_cast<double>(n);
   EXPECT_NEAR(bytes * 8 / (300 * 0.033), 2e6, 0.4e6);
+}
+
+}  // namespace
+}  // namespace ulmo
+
+namespace ulmo {
+namespace {
+
+std::size_t ProcessThreads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A session opened (and fed a frame) on a thread pinned to `cpus` CPUs: how many threads it added
+// to the process, and how many slice threads it was meant to have.
+std::pair<std::size_t, int> ThreadsOfASessionOn(std::size_t cpus, int w, int h) {
+  std::pair<std::size_t, int> result{0, 0};
+  std::thread pinned([&] {
+    cpu_set_t allowed, set;
+    CPU_ZERO(&allowed);
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::size_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &set);
+        ++taken;
+      }
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    Outputs out;
+    VideoSessionSettings s;
+    s.width = w;
+    s.height = h;
+    const std::size_t before = ProcessThreads();
+    auto made = CreateAvCodecCompressionSession(s, out.Callback());
+    ASSERT_NE(made.session, nullptr);
+    const auto px = Noise(w, h, 4);
+    made.session->EncodeFrame({px.data(), static_cast<std::size_t>(w) * 4, w, h}, 0, false, nullptr);
+    ASSERT_TRUE(out.WaitFor(1));
+    result = {ProcessThreads() - before, SliceThreadsFor(w, h, static_cast<unsigned>(taken))};
+  });
+  pinned.join();
+  return result;
+}
+
+TEST(AvCodecCompressionSessionTest, SliceThreadsFollowTheCoresTheProcessMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const auto available = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  // One thread of the session's own beside its slice threads, and no look-ahead threads.
+  for (std::size_t cpus : {std::size_t{1}, std::size_t{2}, available}) {
+    if (cpus > available) continue;
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    const auto [added, slices] = ThreadsOfASessionOn(cpus, 1920, 1080);
+    EXPECT_LE(slices, static_cast<int>(std::max<std::size_t>(cpus, 1)));
+    EXPECT_LE(added, static_cast<std::size_t>(slices) + 1);
+  }
+  // The table grows with the cores and never shrinks with the picture.
+  for (unsigned cores : {1u, 2u, 4u, 8u, 16u}) {
+    SCOPED_TRACE(std::to_string(cores) + " cores");
+    EXPECT_GE(SliceThreadsFor(1920, 1080, cores), 1);
+    EXPECT_LE(SliceThreadsFor(1920, 1080, cores), static_cast<int>(cores));
+    EXPECT_LE(SliceThreadsFor(1920, 1080, cores), SliceThreadsFor(1920, 1080, cores * 2));
+    EXPECT_LE(SliceThreadsFor(1280, 720, cores), SliceThreadsFor(3872, 2160, cores));
+  }
 }
 
 }  // namespace
