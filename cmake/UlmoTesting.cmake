@@ -1,9 +1,11 @@
-# ulmo_add_test(<name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=value ...]
-#               [RESOURCE_LOCK name ...])
+# ulmo_add_test(<name> LABEL unit|integration|e2e [THREADED] SOURCES ... [LIBS ...] [TIMEOUT s]
+#               [ENV VAR=value ...] [RESOURCE_LOCK name ...])
 # Builds one GoogleTest executable and registers its cases with CTest under the given label. Cases
 # that share a resource lock (a private server whose state they change) never run at the same time.
+# THREADED suites (code that runs on several threads) also carry the label `threaded`: the
+# ThreadSanitizer step builds them through `ulmo_threaded_tests` and runs that label.
 function(ulmo_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -18,8 +20,11 @@ function(ulmo_add_test name)
   # Lists (several variables, several locks) cannot pass through the discovery's PROPERTIES, which
   # keep only a list's first element: the discovered cases get them from a file read after the
   # discovery's own.
-  if(T_ENV OR T_RESOURCE_LOCK)
+  if(T_ENV OR T_RESOURCE_LOCK OR T_THREADED)
     set(props "")
+    if(T_THREADED)
+      string(APPEND props " LABELS \"${T_LABEL};threaded\"")
+    endif()
     if(T_ENV)
       string(APPEND props " ENVIRONMENT \"${T_ENV}\"")
     endif()
@@ -30,6 +35,12 @@ function(ulmo_add_test name)
     file(WRITE ${props_file}
       "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  endif()
+  if(T_THREADED)
+    if(NOT TARGET ulmo_threaded_tests)
+      add_custom_target(ulmo_threaded_tests)
+    endif()
+    add_dependencies(ulmo_threaded_tests ${name})
   endif()
   # `ulmo_unit_tests` builds just the unit suites, so a sanitizer build compiles only what it runs.
   if(T_LABEL STREQUAL "unit")

@@ -29,6 +29,9 @@ using OnConnectionStateChangedCallback = std::function<void(bool connected, Conn
 using ConnectionTypeChangedCallback = std::function<void(ConnectionTypes type)>;
 // Asked before a TCP client may claim the channel; false refuses and closes the client.
 using AdmissionCheck = std::function<bool(const std::string& peerAddress)>;
+// Asked when a TCP packet's header announces a large payload: false skips the payload while it is
+// read instead of buffering it (the owner would drop it anyway).
+using PayloadCheck = std::function<bool(std::int32_t dataType, std::int64_t length)>;
 
 // One packet channel to the headset, as its owner sees it. TransferCenter is the real one;
 // owners take a PacketChannel so their tests can use a fake.
@@ -48,6 +51,8 @@ class PacketChannel {
   virtual void SetConnectionTypeCallback(ConnectionTypeChangedCallback callback) = 0;
   // Admission of TCP clients; set before StartConnection. None admits everyone.
   virtual void SetTcpAdmission(AdmissionCheck check) = 0;
+  // Which large TCP packets are read at all; set before StartConnection. None keeps every packet.
+  virtual void SetTcpPayloadCheck(PayloadCheck check) { (void)check; }
   // Numeric address of the TCP client that owns the channel, empty when none does.
   virtual std::string TcpPeerAddress() const = 0;
   // Drops the TCP client being served, if any; its link ends through the usual disconnect report.

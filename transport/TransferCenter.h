@@ -75,6 +75,7 @@ class TransferCenter : public PacketChannel {
   ConnectionTypes CurrentConnectionType() const override { return CurrentOwner().type; }
   void SetConnectionTypeCallback(ConnectionTypeChangedCallback callback) override;
   void SetTcpAdmission(AdmissionCheck check) override;
+  void SetTcpPayloadCheck(PayloadCheck check) override;
   std::string TcpPeerAddress() const override;
   void CloseTcpClient() override;
   bool IsSendCongested() const override;

@@ -49,6 +49,8 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
   // Asked for every accepted client before it may claim the channel; set before Start.
   void SetAdmission(AdmissionCheck check);
+  // Which large packets are read at all (see PacketChannel); set before Start.
+  void SetPayloadCheck(PayloadCheck check);
   // Drops the client being served; its receive loop ends and the link is reported down as usual.
   void CloseClient();
   // Dotted address of the client being served; empty when there is none.
@@ -114,6 +116,7 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
   std::mutex m_admissionMutex;
   AdmissionCheck m_admission;
+  PayloadCheck m_payloadCheck;
 
   std::chrono::milliseconds m_acceptBackoff = kAcceptBackoffFirst;  // listener queue only
   WakeEvent m_stopWake;
