@@ -1,11 +1,13 @@
-# ulmo_add_test(<name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV VAR=value ...]
-#               [RESOURCE_LOCK name ...] [BOTH_SOUND_SERVERS])
+# ulmo_add_test(<name> LABEL unit|integration|e2e [THREADED] SOURCES ... [LIBS ...] [TIMEOUT s]
+#               [ENV VAR=value ...] [RESOURCE_LOCK name ...] [BOTH_SOUND_SERVERS])
 # Builds one GoogleTest executable and registers its cases with CTest under the given label. Cases
 # that share a resource lock (a private server whose state they change) never run at the same time.
+# THREADED suites (code that runs on several threads) also carry the label `threaded`: the
+# ThreadSanitizer step builds them through `ulmo_threaded_tests` and runs that label.
 # BOTH_SOUND_SERVERS registers the cases a second time as "pipewire.<case>", run on the private
 # PipeWire that scripts/test-env.sh starts; that run holds the lock private_pipewire as well.
 function(ulmo_add_test name)
-  cmake_parse_arguments(T "BOTH_SOUND_SERVERS" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "THREADED;BOTH_SOUND_SERVERS" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -21,8 +23,11 @@ function(ulmo_add_test name)
   # keep only a list's first element: the discovered cases get them from a file read after the
   # discovery's own.
   set(props_text "")
-  if(T_ENV OR T_RESOURCE_LOCK)
+  if(T_ENV OR T_RESOURCE_LOCK OR T_THREADED)
     set(props "")
+    if(T_THREADED)
+      string(APPEND props " LABELS \"${T_LABEL};threaded\"")
+    endif()
     if(T_ENV)
       string(APPEND props " ENVIRONMENT \"${T_ENV}\"")
     endif()
@@ -54,6 +59,12 @@ function(ulmo_add_test name)
     set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
     file(WRITE ${props_file} "${props_text}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  endif()
+  if(T_THREADED)
+    if(NOT TARGET ulmo_threaded_tests)
+      add_custom_target(ulmo_threaded_tests)
+    endif()
+    add_dependencies(ulmo_threaded_tests ${name})
   endif()
   # `ulmo_unit_tests` builds just the unit suites, so a sanitizer build compiles only what it runs.
   if(T_LABEL STREQUAL "unit")

@@ -55,6 +55,7 @@ HubServer::HubServer(HubServerDependencies deps)
       m_credentials(m_deps.credentials ? m_deps.credentials : SystemCredentialStore()),
       m_downloadProgress(std::numeric_limits<double>::quiet_NaN()),
       m_throttle(m_clock),
+      m_preLoginLog(LogRepeatLimiter::Limits{}, m_clock),
       m_loginQueue("com.ulmohub.hubloginqueue", m_clock),
       m_connectTypeQueue("com.ulmohub.hubconnecttypequeue", m_clock),
       m_sendBinaryDispatchQueue("com.ulmo.sendbinaryqueue", 2, m_clock) {
@@ -97,6 +98,11 @@ HubServer::~HubServer() {
 }
 
 void HubServer::StartConnection() {
+  // Only a logged-in headset's file chunks may be large; any other hub packet is JSON, dropped
+  // above its limit anyway, so its payload is skipped as it arrives instead of being buffered.
+  m_hubTransfer->SetTcpPayloadCheck([this](std::int32_t dataType, std::int64_t length) {
+    return length <= kMaxHubJsonBytes || (dataType == hubtype::kUploadBinary && LoggedInVia(ConnectionTypes::TCP));
+  });
   m_hubTransfer->StartConnection(
       [this](bool connected, ConnectionTypes via) { OnConnectionStateChanged(connected, via); },
       [this](std::int32_t dataType, std::int32_t channel, const std::uint8_t* data, std::int32_t length,
@@ -182,6 +188,7 @@ void HubServer::OnConnectionTypeChanged(ConnectionTypes type) {
 void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
   Info(std::string("Hub connect state change ") + (connected ? "true" : "false"));
   ConnectionTypes owner = m_hubTransfer->CurrentConnectionType();
+  std::uint64_t endedLink = 0;
   {
     std::lock_guard lock(m_sessionMutex);
     // Only the transport that holds the channel speaks for its link: a report from another one
@@ -192,6 +199,7 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
       Warn(std::string("Ignore link report of ") + TransportName(via) + ", which does not hold the hub channel");
       return;
     }
+    endedLink = m_activeLink.id;
     m_activeLink = connected ? Link{via, ++m_lastLinkId} : Link{ConnectionTypes::NONE, ++m_lastLinkId};
     // A login belongs to the link it came over; a new link starts logged out.
     m_loginReady = false;
@@ -199,6 +207,7 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
     m_loginPeer.clear();
     m_pairingLink = 0;
   }
+  ReportHeldBack(m_preLoginLog, PreLoginLogKey(endedLink), Submodules::UlmoHub, LogLevel::warning, "");
   ArmLoginDeadline(LinkOf(via), connected ? via : ConnectionTypes::NONE);
   if (connected) return;
   // The headset's uploads ended with its link; their partial files must not stay behind.
@@ -281,8 +290,9 @@ void HubServer::ProcessData(std::int32_t dataType, std::int32_t channel, const s
   }
   if (length > kMaxHubJsonBytes && dataType != hubtype::kUploadBinary) {
     // Only file chunks may be large; any other hub packet is JSON and would be parsed whole.
-    Warn("Drop hub packet " + std::to_string(dataType) + " of " + std::to_string(length) +
-         " bytes, more than " + std::to_string(kMaxHubJsonBytes));
+    PreLoginLog(via, LogLevel::warning, "Drop large hub packet",
+                "Drop hub packet " + std::to_string(dataType) + " of " + std::to_string(length) + " bytes, more than " +
+                    std::to_string(kMaxHubJsonBytes));
     return;
   }
   if (FromNonOwner(via)) {
@@ -296,12 +306,24 @@ void HubServer::ProcessData(std::int32_t dataType, std::int32_t channel, const s
     DispatchLoggedIn(dataType, channel, data, length);
     return;
   }
-  Info("Hub login event " + std::to_string(dataType));
+  PreLoginLog(via, LogLevel::info, "Hub login event", "Hub login event " + std::to_string(dataType));
   switch (dataType) {
     case hubtype::kPairingIndexRequest: HandlePairingIndexRequest(data, length, via); return;
     case hubtype::kLoginRequest: HandleLoginRequest(data, length, via); return;
-    default: Warn("Unknow data type " + std::to_string(dataType)); return;
+    default: PreLoginLog(via, LogLevel::warning, "Unknow data type", "Unknow data type " + std::to_string(dataType)); return;
   }
+}
+
+std::string HubServer::PreLoginLogKey(std::uint64_t link) { return "link " + std::to_string(link) + ": "; }
+
+void HubServer::PreLoginLog(ConnectionTypes via, LogLevel level, std::string_view kind, const std::string& message) {
+  // A logged-in headset is trusted to repeat itself; anyone else only gets a few lines per interval.
+  if (LoggedInVia(via)) {
+    WriteUlmoHubLog(level, message, "");
+    return;
+  }
+  WriteLogLimited(m_preLoginLog, PreLoginLogKey(LinkOf(via)) + std::string(kind), Submodules::UlmoHub, level, message,
+                  "");
 }
 
 void HubServer::DispatchLoggedIn(std::int32_t dataType, std::int32_t channel, const std::uint8_t* data,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log/LogRepeatLimiter.h"
 #include "foundation/runtime/Clock.h"
 #include "foundation/runtime/ConcurrentPool.h"
 #include "foundation/runtime/SerialQueue.h"
@@ -184,6 +185,8 @@ class HubServer : public HubSession {
 
   SettingsStore* Defaults() const { return m_settings ? m_settings->m_userDefault.get() : nullptr; }
   bool LoggedInVia(ConnectionTypes via) const;
+  void PreLoginLog(ConnectionTypes via, LogLevel level, std::string_view kind, const std::string& message);
+  static std::string PreLoginLogKey(std::uint64_t link);
   // The id of the link that `via` currently holds; 0 when it holds none.
   std::uint64_t LinkOf(ConnectionTypes via) const;
   // True while `link` (not 0) is the channel's link.
@@ -281,6 +284,8 @@ class HubServer : public HubSession {
   std::atomic<bool> m_stopSending{false};
 
   LoginThrottle m_throttle;
+  // Lines a peer can repeat before it logs in (one or two per packet), limited per link.
+  LogRepeatLimiter m_preLoginLog;
   std::vector<SettingsStore::ObserverId> m_observers;
   // Keyed logins that wait for their turn are answered from here.
   SerialQueue m_loginQueue;

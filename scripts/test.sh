@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, runs all suites, then the unit suites again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then a short bounded run of each fuzzer.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer,
+# then a short bounded run of each fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,13 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS" --target ulmo_unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset unit-asan -j "$JOBS"
+
+echo "== threaded suites under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$JOBS" --target ulmo_threaded_tests
+# scripts/tsan.supp names only what was shown to be the sound library's own locking.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
+  ctest --preset tsan -j "$JOBS"
 
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   echo "== fuzzers (${FUZZ_SECONDS}s each)"

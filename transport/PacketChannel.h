@@ -29,6 +29,9 @@ using AdmissionCheck = std::function<bool(const std::string& peerAddress)>;
 // Asked while a TCP client holds the channel and another connection waits: true closes the
 // holder, so the waiting one is served next.
 using TakeoverCheck = std::function<bool()>;
+// Asked when a TCP packet's header announces a large payload: false skips the payload while it is
+// read instead of buffering it (the owner would drop it anyway).
+using PayloadCheck = std::function<bool(std::int32_t dataType, std::int64_t length)>;
 
 // One packet channel to the headset, as its owner sees it. TransferCenter is the real one;
 // owners take a PacketChannel so their tests can use a fake.
@@ -51,6 +54,8 @@ class PacketChannel {
   // Whether a waiting TCP connection may displace the client being served; set before
   // StartConnection. None (the default) lets waiting connections wait until the holder leaves.
   virtual void SetTcpTakeover(TakeoverCheck) {}
+  // Which large TCP packets are read at all; set before StartConnection. None keeps every packet.
+  virtual void SetTcpPayloadCheck(PayloadCheck check) { (void)check; }
   // Numeric address of the TCP client that owns the channel, empty when none does.
   virtual std::string TcpPeerAddress() const = 0;
   // Drops the TCP client being served, if any; its link ends through the usual disconnect report.

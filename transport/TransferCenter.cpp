@@ -129,6 +129,10 @@ void TransferCenter::SetTcpTakeover(TakeoverCheck check) {
   if (m_tcpSocketImpl) m_tcpSocketImpl->SetTakeover(std::move(check));
 }
 
+void TransferCenter::SetTcpPayloadCheck(PayloadCheck check) {
+  if (m_tcpSocketImpl) m_tcpSocketImpl->SetPayloadCheck(std::move(check));
+}
+
 std::string TransferCenter::TcpPeerAddress() const {
   if (!m_tcpSocketImpl || CurrentOwner().type != ConnectionTypes::TCP) return {};
   return m_tcpSocketImpl->PeerAddress();

@@ -39,9 +39,28 @@ void LogRouter::Deliver(const LogRecord& record) {
   }
 }
 
+LogRecord DroppedLinesRecord(std::uint64_t count, bool hub, WallTime time) {
+  LogRecord record;
+  record.body = "Dropped " + std::to_string(count) + " log lines: they came faster than the log could take them";
+  record.flag = hub ? 64 : 2;
+  record.mask = hub ? 224 : 0xFFFFFFFFu;
+  record.time = time;
+  return record;
+}
+
+void LogRouter::SetQueueLimit(std::size_t bytes) { m_queueLimit = bytes; }
+
+void LogRouter::ReportDropped() {
+  if (std::uint64_t desk = m_droppedDesk.exchange(0)) Deliver(DroppedLinesRecord(desk, false, Now()));
+  if (std::uint64_t hub = m_droppedHub.exchange(0)) Deliver(DroppedLinesRecord(hub, true, Now()));
+}
+
 void LogRouter::Log(LogRecord record, bool synchronous) {
+  // Before the loggers are set up every line is lost anyway; queueing it would only cost memory.
+  if (!m_hasLoggers) return;
   if (synchronous) {
     m_queue.sync([&] {
+      ReportDropped();
       Deliver(record);
       std::lock_guard lock(m_mutex);
       for (auto& e : m_loggers) {
@@ -49,12 +68,23 @@ void LogRouter::Log(LogRecord record, bool synchronous) {
       }
     });
   } else {
-    m_queue.async([this, r = std::move(record)] { Deliver(r); });
+    std::size_t cost = QueuedCost(record);
+    if (m_queuedBytes.fetch_add(cost) + cost > m_queueLimit) {
+      m_queuedBytes -= cost;
+      ++(record.flag >= 32 ? m_droppedHub : m_droppedDesk);
+      return;
+    }
+    m_queue.async([this, cost, r = std::move(record)] {
+      ReportDropped();
+      Deliver(r);
+      m_queuedBytes -= cost;
+    });
   }
 }
 
 void LogRouter::Flush() {
   m_queue.sync([&] {
+    ReportDropped();
     std::lock_guard lock(m_mutex);
     for (auto& e : m_loggers) e.logger->Flush();
   });

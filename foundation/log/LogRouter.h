@@ -26,6 +26,12 @@ class LogRouter {
   // Waits until every record handed in so far has been written and flushed.
   void Flush();
 
+  // How many bytes of records may wait for delivery; records beyond it are dropped and counted,
+  // and the count is logged once there is room again. Synchronous records are never dropped: they
+  // hold their caller until delivered. For tests; the default suits the application.
+  void SetQueueLimit(std::size_t bytes);
+  static constexpr std::size_t kDefaultQueueLimit = 4 * 1024 * 1024;
+
   // The clock that stamps records (tests use a manual one). Not owned; must outlive its use.
   void SetClock(Clock* clock);
   WallTime Now() const;
@@ -37,6 +43,12 @@ class LogRouter {
     std::uint32_t mask;
   };
   void Deliver(const LogRecord& record);
+  void ReportDropped();
+
+  std::atomic<std::size_t> m_queueLimit{kDefaultQueueLimit};
+  std::atomic<std::size_t> m_queuedBytes{0};
+  std::atomic<std::uint64_t> m_droppedDesk{0};
+  std::atomic<std::uint64_t> m_droppedHub{0};
 
   mutable std::mutex m_mutex;
   std::vector<Entry> m_loggers;  // touched only on the queue once added

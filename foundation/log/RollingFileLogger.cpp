@@ -94,15 +94,33 @@ std::optional<WallTime> RollingFileLogger::CreationTimeFromName(const std::strin
 }
 
 void RollingFileLogger::LogMessage(const LogRecord& record) {
-  m_queue.async([this, record] {
-    std::string line = m_formatter->Format(record);
-    if (line.empty() || line.back() != '\n') line += '\n';
-    Write(line);
+  std::size_t cost = QueuedCost(record);
+  if (m_queuedBytes.fetch_add(cost) + cost > m_limits.queueLimit) {
+    m_queuedBytes -= cost;
+    m_droppedHub = record.flag >= 32;
+    ++m_dropped;
+    return;
+  }
+  m_queue.async([this, cost, record] {
+    if (std::uint64_t dropped = m_dropped.exchange(0)) {
+      WriteRecord(DroppedLinesRecord(dropped, m_droppedHub, record.time));
+    }
+    WriteRecord(record);
+    m_queuedBytes -= cost;
   });
+}
+
+void RollingFileLogger::WriteRecord(const LogRecord& record) {
+  std::string line = m_formatter->Format(record);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  Write(line);
 }
 
 void RollingFileLogger::Flush() {
   m_queue.sync([this] {
+    if (std::uint64_t dropped = m_dropped.exchange(0)) {
+      WriteRecord(DroppedLinesRecord(dropped, m_droppedHub, m_clock.Wall()));
+    }
     if (m_fd >= 0 && m_dirty) {
       ::fdatasync(m_fd);
       m_dirty = false;

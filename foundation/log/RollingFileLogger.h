@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,9 @@ class RollingFileLogger : public Logger {
     Duration rollingFrequency = std::chrono::seconds(86400);
     std::size_t maximumNumberOfLogFiles = 5;
     std::uint64_t logFilesDiskQuota = 20971520;
+    // Bytes of lines that may wait for the writer; lines beyond it are dropped and counted, and
+    // the count is written once the writer has caught up.
+    std::size_t queueLimit = 4 * 1024 * 1024;
   };
 
   RollingFileLogger(std::filesystem::path folder, std::shared_ptr<LogFormatter> formatter,
@@ -42,6 +46,7 @@ class RollingFileLogger : public Logger {
 
  private:
   void Write(const std::string& line);
+  void WriteRecord(const LogRecord& record);
   bool OpenFile();
   void ContinueNewestOrStartNew();
   void Roll();
@@ -63,6 +68,10 @@ class RollingFileLogger : public Logger {
   bool m_dirty = false;
   bool m_reportedFailure = false;
   SerialQueue::TaskId m_ageTimer = 0;
+
+  std::atomic<std::size_t> m_queuedBytes{0};
+  std::atomic<std::uint64_t> m_dropped{0};
+  std::atomic<bool> m_droppedHub{false};
 
   SerialQueue m_queue;  // last: stopped first, before the fields its work uses go away
 };

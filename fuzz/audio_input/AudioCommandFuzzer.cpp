@@ -1,6 +1,6 @@
 // The headset's audio commands (801, 803, 802 and the rest of 800-899) with any bytes: the first byte
 // picks the command, the rest is its payload. The microphone module and the computer-sound sender run
-// on fakes of the audio server; every queued payload is drained before the next input.
+// on fakes of the audio server, made anew for every input.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,8 +37,10 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World* world = new World();
   if (size == 0) return 0;
+  // A world of its own per input: nothing one input leaves behind is mistaken for a leak of the
+  // next, and the fuzzer keeps its leak check after every input.
+  auto world = std::make_unique<World>();
   const std::int32_t type = 800 + data[0] % 8;
   const auto length = static_cast<std::int32_t>(size - 1);
   if (type == 801 || type == 803) {

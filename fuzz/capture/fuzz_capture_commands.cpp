@@ -30,8 +30,10 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static World* world = new World();
   if (size < 5) return 0;
+  // A world of its own per input (the fakes record every call): nothing one input leaves behind is
+  // mistaken for a leak of the next, and the fuzzer keeps its leak check after every input.
+  auto world = std::make_unique<World>();
   const std::uint8_t selector = data[0];
   const std::int32_t channel = wire::ReadInt32(data + 1);
   std::unique_ptr<std::uint8_t[]> payload(new std::uint8_t[size - 5]);
@@ -43,11 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: world->module->ProcessIddEvent(307, payload.get(), length); break;
     case 3: world->module->ProcessMessage(800 + (selector >> 2) % 100, channel, payload.get(), length); break;
   }
-  // Keep each run's state small: captures and displays end, what was sent is dropped.
-  if (world->module->CaptureCount() > 4 || world->module->VirtualDisplays().size() >= 3) {
-    world->module->ReleaseAllCaptures();
-    world->module->DrainForTesting();
-  }
+  world->module->ReleaseAllCaptures();
+  world->module->DrainForTesting();
   world->host.Take();
   return 0;
 }

@@ -1,7 +1,9 @@
+#include <condition_variable>
 #include <thread>
 
 #include "foundation/log/Formatters.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/LogRepeatLimiter.h"
 #include "foundation/log/RollingFileLogger.h"
 #include "foundation/runtime/Thread.h"
 #include "tests/foundation/LogFixture.h"
@@ -156,6 +158,118 @@ TEST_F(LogTest, LettersFollowTheFlagOfEachLog) {
     EXPECT_EQ(MyLogFormatter::Letter(c.flag), c.desk) << c.flag;
     EXPECT_EQ(HubLogFormatter::Letter(c.flag), c.hub) << c.flag;
   }
+}
+
+TEST_F(LogTest, RepeatedLinesAreWrittenInBurstsAndTheRestCounted) {
+  auto memory = std::make_shared<MemoryLogger>();
+  LogRouter::Shared().AddLogger(memory, logflags::kHubFileMask);
+  LogRepeatLimiter limiter({.burst = 3, .interval = std::chrono::seconds(10), .maxKeys = 4}, clock);
+  auto write = [&](std::string_view key, std::string_view message) {
+    WriteLogLimited(limiter, key, Submodules::UlmoHub, LogLevel::warning, message, "");
+  };
+  for (int i = 0; i < 1000; ++i) write("link 1: unknown type", "Unknown type " + std::to_string(i));
+  // Another key, and another link with the same kind of line, have bursts of their own.
+  write("link 1: bad login", "Bad login");
+  write("link 2: unknown type", "Unknown type on link 2");
+  EXPECT_EQ(memory->Lines(), (std::vector<std::string>{"Unknown type 0", "Unknown type 1", "Unknown type 2",
+                                                       "Bad login", "Unknown type on link 2"}));
+  memory->Clear();
+
+  // The next interval starts with the count of what the last one held back.
+  clock.Advance(std::chrono::seconds(10));
+  write("link 1: unknown type", "Unknown type again");
+  EXPECT_EQ(memory->Lines(), (std::vector<std::string>{
+                                 "Held back 997 more lines \"link 1: unknown type\" (3 are written per 10 s)",
+                                 "Unknown type again"}));
+  memory->Clear();
+
+  // When the link ends its count is reported, and its keys are forgotten.
+  for (int i = 0; i < 5; ++i) write("link 1: unknown type", "more");
+  for (int i = 0; i < 5; ++i) write("link 2: unknown type", "more");
+  memory->Clear();
+  ReportHeldBack(limiter, "link 1:", Submodules::UlmoHub, LogLevel::warning, "");
+  EXPECT_EQ(memory->Lines(), (std::vector<std::string>{
+                                 "Held back 3 more lines \"link 1: unknown type\" (3 are written per 10 s)"}));
+  EXPECT_TRUE(limiter.TakeHeldBack("link 1:").empty());
+  EXPECT_EQ(limiter.TakeHeldBack("link 2:"), (std::vector<std::pair<std::string, std::uint64_t>>{
+                                                 {"link 2: unknown type", 2}}));
+}
+
+TEST_F(LogTest, RepeatLimiterKeepsItsTableBoundedUnderEndlessKeys) {
+  LogRepeatLimiter limiter({.burst = 2, .interval = std::chrono::seconds(10), .maxKeys = 8}, clock);
+  std::size_t written = 0;
+  for (int i = 0; i < 10000; ++i) written += limiter.Admit("key " + std::to_string(i)).write ? 1 : 0;
+  // Eight keys of their own, then the rest share one burst.
+  EXPECT_EQ(written, 8u + 2u);
+  auto counts = limiter.TakeHeldBack();
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].second, 10000u - 10u);
+  // Once their interval is over, quiet keys make room for new ones.
+  clock.Advance(std::chrono::seconds(10));
+  for (int i = 0; i < 8; ++i) limiter.Admit("old " + std::to_string(i));
+  clock.Advance(std::chrono::seconds(11));
+  EXPECT_TRUE(limiter.Admit("new").write);
+  EXPECT_TRUE(limiter.Admit("new").write);
+  EXPECT_FALSE(limiter.Admit("new").write);
+  EXPECT_EQ(limiter.TakeHeldBack("new"), (std::vector<std::pair<std::string, std::uint64_t>>{{"new", 1}}));
+}
+
+// Holds the router's queue inside its first record until released, as a slow disk would.
+class StallingLogger : public Logger {
+ public:
+  void LogMessage(const LogRecord& record) override {
+    std::unique_lock lock(m_mutex);
+    m_entered = true;
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return m_released; });
+    m_bodies.push_back(record.body);
+  }
+  void Release() {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+  }
+  void WaitUntilHeld() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_entered; });
+  }
+  std::vector<std::string> Bodies() {
+    LogRouter::Shared().Flush();
+    std::lock_guard lock(m_mutex);
+    return m_bodies;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_entered = false;
+  bool m_released = false;
+  std::vector<std::string> m_bodies;
+};
+
+TEST_F(LogTest, AFullRouterQueueDropsLinesAndLogsTheirCount) {
+  auto stalling = std::make_shared<StallingLogger>();
+  LogRouter::Shared().AddLogger(stalling, logflags::kAllLevels);
+  const std::string body(40, 'x');
+  // Room for ten such records behind the one the logger holds.
+  LogRouter::Shared().SetQueueLimit(10 * (body.size() + kQueuedRecordOverhead));
+  WriteUlmoHubLog(LogLevel::warning, "held", "");
+  stalling->WaitUntilHeld();
+  for (int i = 0; i < 100000; ++i) WriteUlmoHubLog(LogLevel::warning, body, "");
+  for (int i = 0; i < 5; ++i) WriteUlmoDeskLog(LogLevel::info, body, "");
+  stalling->Release();
+  LogRouter::Shared().Flush();
+  WriteUlmoHubLog(LogLevel::info, "after", "");
+  auto bodies = stalling->Bodies();
+  LogRouter::Shared().SetQueueLimit(LogRouter::kDefaultQueueLimit);
+  // The held record still counts against the limit until it is delivered: nine more got in.
+  std::vector<std::string> expected = {"held",
+                                       "Dropped 5 log lines: they came faster than the log could take them",
+                                       "Dropped 99991 log lines: they came faster than the log could take them"};
+  expected.insert(expected.end(), 9, body);
+  expected.push_back("after");
+  // Each log hears of its own losses, once, before the next line that got through.
+  EXPECT_EQ(bodies, expected);
 }
 
 }  // namespace

@@ -192,5 +192,33 @@ TEST_F(RollingFileLoggerTest, NamesParseBackOnlyForTheirOwnPrefix) {
   }
 }
 
+TEST_F(RollingFileLoggerTest, AWriterThatFallsBehindDropsLinesAndCountsThem) {
+  auto limits = small;
+  limits.maximumFileSize = 1 << 30;
+  limits.logFilesDiskQuota = 1 << 30;
+  limits.queueLimit = 4 * (9 + kQueuedRecordOverhead);
+  auto logger = Make(limits);
+  constexpr int kLines = 20000;
+  LogRecord record;
+  record.body = "line 0001";
+  for (int i = 0; i < kLines; ++i) logger->LogMessage(record);
+  logger->Flush();
+  auto lines = SplitLines(Contents(FileNames(dir.Path()).at(0)));
+  // Nothing is lost without a trace: every line is in the file or in a count.
+  std::uint64_t counted = 0;
+  std::size_t written = 0;
+  for (const auto& line : lines) {
+    unsigned long long n = 0;
+    if (std::sscanf(line.c_str(), "Dropped %llu log lines", &n) == 1) {
+      counted += n;
+    } else {
+      EXPECT_EQ(line, "line 0001");
+      ++written;
+    }
+  }
+  EXPECT_EQ(written + counted, static_cast<std::uint64_t>(kLines));
+  EXPECT_GE(written, 1u);
+}
+
 }  // namespace
 }  // namespace ulmo

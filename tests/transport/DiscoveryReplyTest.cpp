@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -147,6 +148,40 @@ TEST(ReplyRateLimiter, RemembersABoundedNumberOfSenders) {
     EXPECT_LE(limiter.TrackedSenders(), 3u);
   }
   EXPECT_EQ(limiter.TrackedSenders(), 3u);
+}
+
+// The overall rate is split between the senders heard lately: 128 hosts asking 200 times a second
+// in all leave a headset asking twice a second its answers, and all of them together stay under
+// the overall rate.
+TEST(ReplyRateLimiter, ASenderThatAsksRarelyIsAnsweredWhileManyFlood) {
+  ManualClock clock;
+  const ReplyRateLimiter::Rate overall{256, 256};
+  ReplyRateLimiter limiter(clock, {2, 4}, overall, 256);
+  int headset = 0;
+  int all = 0;
+  constexpr int kTicks = 4000;  // 5 ms each: 20 s
+  for (int tick = 0; tick < kTicks; ++tick) {
+    all += limiter.Allow("127.0.1." + std::to_string(tick % 128));
+    if (tick % 100 == 0 && tick >= kTicks - 1200) headset += limiter.Allow("127.0.0.3");
+    clock.Advance(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(headset, 12) << "every one of its last 12 asks";
+  EXPECT_LE(all, 20 * 256 + 256);
+
+  // Far more senders than the overall rate allows each: every one still gets its fair share.
+  ReplyRateLimiter crowded(clock, {2, 4}, {20, 20}, 256);
+  std::map<int, int> answers;
+  for (int tick = 0; tick < 20000; ++tick) {  // 1 ms each, 200 senders: 5 asks a second each
+    int sender = tick % 200;
+    answers[sender] += crowded.Allow("127.0.2." + std::to_string(sender));
+    clock.Advance(std::chrono::milliseconds(1));
+  }
+  int total = 0;
+  for (const auto& [sender, n] : answers) {
+    total += n;
+    EXPECT_GE(n, 1) << sender;
+  }
+  EXPECT_LE(total, 20 * 20 + 20 + 200 * 4);
 }
 
 }  // namespace

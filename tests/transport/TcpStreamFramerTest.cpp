@@ -204,5 +204,76 @@ TEST(TcpStreamFramer, BatchesKeepLittleMoreThanTheirPackets) {
   }
 }
 
+// What the receive loop does: offer 64 KiB of room, receive into it, commit.
+struct ReceiveRun {
+  std::vector<Delivered> packets;
+  std::vector<TcpStreamFramer::Discarded> discarded;
+  std::size_t peakCapacity = 0;
+  std::size_t peakPending = 0;
+};
+
+ReceiveRun Receive(TcpStreamFramer& framer, const Bytes& stream) {
+  ReceiveRun run;
+  for (std::size_t at = 0; at < stream.size();) {
+    std::size_t n = std::min<std::size_t>(65536, stream.size() - at);
+    std::memcpy(framer.Prepare(65536), stream.data() + at, n);
+    at += n;
+    auto result = framer.Commit(n);
+    EXPECT_EQ(result.status, TcpStreamFramer::Status::Ok);
+    for (const auto& p : result.batch.packets) {
+      const std::uint8_t* data = result.batch.bytes.get() + p.offset;
+      run.packets.push_back({p.dataType, p.dataChannel, Bytes(data, data + p.length)});
+    }
+    run.discarded.insert(run.discarded.end(), result.discarded.begin(), result.discarded.end());
+    run.peakCapacity = std::max(run.peakCapacity, framer.Capacity());
+    run.peakPending = std::max(run.peakPending, framer.PendingBytes());
+  }
+  return run;
+}
+
+// A payload the owner turns down is skipped as it arrives: it never costs more than one receive,
+// and the packets around it come through untouched.
+TEST(TcpStreamFramer, TurnedDownPayloadsAreSkippedUnbuffered) {
+  std::vector<std::pair<std::int32_t, std::int64_t>> asked;
+  TcpStreamFramer framer(kMaxReceivedPayload, [&](std::int32_t type, std::int64_t length) {
+    asked.emplace_back(type, length);
+    return type == 131;
+  });
+  Bytes big(8 * 1024 * 1024 + 3, 0x5A);
+  Bytes kept(100 * 1024, 0x31);
+  Bytes small(TcpStreamFramer::kCheckedPayload, 0x11);  // at the limit: not asked about
+  Bytes stream = Concat({Packet(1, 0, {1}), Packet(101, 4, big), Packet(2, 0, small), Packet(101, 0, big),
+                         Packet(131, 7, kept), Packet(3, 0, {3})});
+  ReceiveRun run = Receive(framer, stream);
+  ASSERT_EQ(run.packets.size(), 4u);
+  EXPECT_EQ(run.packets[0], (Delivered{1, 0, {1}}));
+  EXPECT_EQ(run.packets[1], (Delivered{2, 0, small}));
+  EXPECT_EQ(run.packets[2], (Delivered{131, 7, kept}));
+  EXPECT_EQ(run.packets[3], (Delivered{3, 0, {3}}));
+  ASSERT_EQ(run.discarded.size(), 2u);
+  EXPECT_EQ(run.discarded[0].dataType, 101);
+  EXPECT_EQ(run.discarded[0].dataChannel, 4);
+  EXPECT_EQ(run.discarded[0].length, static_cast<std::int64_t>(big.size()));
+  const auto bigLength = static_cast<std::int64_t>(big.size());
+  EXPECT_EQ(asked, (std::vector<std::pair<std::int32_t, std::int64_t>>{
+                       {101, bigLength}, {101, bigLength}, {131, static_cast<std::int64_t>(kept.size())}}));
+  EXPECT_LE(run.peakCapacity, kept.size() + kTransferHeaderSize + 2 * 65536);
+  EXPECT_EQ(framer.PendingBytes(), 0u);
+}
+
+// A kept large packet gets its room once, when its header is read: its bytes are never copied into
+// a bigger buffer near its end.
+TEST(TcpStreamFramer, ALargePacketIsReceivedIntoOneBuffer) {
+  for (std::size_t size : {std::size_t{200000}, std::size_t{4 * 1024 * 1024 + 5}, std::size_t{65536 * 16 - 28}}) {
+    SCOPED_TRACE(size);
+    TcpStreamFramer framer(kMaxReceivedPayload);
+    Bytes payload(size, 0x42);
+    ReceiveRun run = Receive(framer, Concat({Packet(9, 0, payload), Packet(1, 0, {1})}));
+    ASSERT_EQ(run.packets.size(), 2u);
+    EXPECT_EQ(run.packets[0].payload, payload);
+    EXPECT_LE(run.peakCapacity, kTransferHeaderSize + size + 65536);
+  }
+}
+
 }  // namespace
 }  // namespace ulmo

@@ -176,5 +176,39 @@ TEST_F(UdpDiscoveryTest, HeadsetIsAnsweredWhileAnotherHostFloods) {
   EXPECT_EQ(flooder.CountReplies(), 4);
 }
 
+// Many hosts flooding together, each below its own limit, cannot take the answers a headset needs.
+TEST_F(UdpDiscoveryTest, HeadsetIsAnsweredWhileManyHostsFlood) {
+  std::vector<std::unique_ptr<LoopbackHost>> flooders;
+  for (int i = 0; i < 128; ++i) {
+    flooders.push_back(std::make_unique<LoopbackHost>(("127.0.1." + std::to_string(i + 1)).c_str()));
+    ASSERT_TRUE(flooders.back()->Bound());
+  }
+  LoopbackHost headset("127.0.0.3");
+  ASSERT_TRUE(headset.Bound());
+  const std::uint16_t port = m_channel->UdpPort();
+
+  // 200 datagrams a second in all, spread over the 128 hosts.
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; flooding; ++i) {
+      flooders[i % flooders.size()]->Send(port, 1);
+      next += 5ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::this_thread::sleep_for(1s);  // the flood is under way before the headset asks
+  int answered = 0;
+  for (int ask = 0; ask < 6; ++ask) {
+    auto started = std::chrono::steady_clock::now();
+    headset.Send(port, 1);
+    answered += headset.CountReplies(300ms) > 0 ? 1 : 0;
+    std::this_thread::sleep_until(started + 500ms);
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_GE(answered, 4);
+}
+
 }  // namespace
 }  // namespace ulmo::testing

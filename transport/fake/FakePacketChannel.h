@@ -48,6 +48,10 @@ class FakePacketChannel : public PacketChannel {
     std::lock_guard lock(m_mutex);
     admission = std::move(check);
   }
+  void SetTcpPayloadCheck(PayloadCheck check) override {
+    std::lock_guard lock(m_mutex);
+    payloadCheck = std::move(check);
+  }
   std::string TcpPeerAddress() const override {
     std::lock_guard lock(m_mutex);
     return m_type == ConnectionTypes::TCP ? peerAddress : std::string();
@@ -121,6 +125,7 @@ class FakePacketChannel : public PacketChannel {
   int closeTcpClientCount = 0;
   std::atomic<bool> congested{false};
   AdmissionCheck admission;
+  PayloadCheck payloadCheck;
   std::string peerAddress;
 
  private:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "foundation/log/LogRepeatLimiter.h"
 #include "foundation/runtime/Thread.h"
 #include "transport/TransferHeader.h"
 #include "transport/tcp/TcpSockets.h"
@@ -47,6 +48,11 @@ void TCPTransferModuleSocketImpl::SetAdmission(AdmissionCheck check) {
 void TCPTransferModuleSocketImpl::SetTakeover(TakeoverCheck check) {
   std::lock_guard lock(m_admissionMutex);
   m_takeover = std::move(check);
+}
+
+void TCPTransferModuleSocketImpl::SetPayloadCheck(PayloadCheck check) {
+  std::lock_guard lock(m_admissionMutex);
+  m_payloadCheck = std::move(check);
 }
 
 std::string TCPTransferModuleSocketImpl::PeerAddress() const {
@@ -197,8 +203,16 @@ void TCPTransferModuleSocketImpl::WatchForTakeover(LinkId link, std::chrono::ste
 void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
   Log(LogLevel::info, "Start receive data loop");
   if (!m_runReadTcpDataThread) return;
-  TcpStreamFramer framer(kMaxReceivedPayload);
+  PayloadCheck check;
+  {
+    std::lock_guard lock(m_admissionMutex);
+    check = m_payloadCheck;
+  }
+  TcpStreamFramer framer(kMaxReceivedPayload, std::move(check));
+  // A peer can send turned-down packets without end: their lines are limited for this link.
+  LogRepeatLimiter repeats;
   bool pauseLogged = false;
+  bool endedElsewhere = false;
   for (;;) {
     WaitForReceiveRoom(*socket, &pauseLogged);
     std::uint8_t* room = framer.Prepare(kReceiveBufferSize);
@@ -214,6 +228,12 @@ void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
       break;
     }
     TcpStreamFramer::Result result = framer.Commit(static_cast<std::size_t>(n));
+    for (const auto& skipped : result.discarded) {
+      WriteLogLimited(repeats, "Skip large packet", m_submodule, LogLevel::warning,
+                      "Skip packet " + std::to_string(skipped.dataType) + " of " + std::to_string(skipped.length) +
+                          " bytes unread: the channel does not take it",
+                      LOG_TAG);
+    }
     if (!result.batch.packets.empty()) DeliverBatch(std::move(result.batch));
     // After a rejected header the stream has no trustworthy packet boundary left: end the link
     // rather than guess where the next header starts.
@@ -225,8 +245,14 @@ void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
       Log(LogLevel::warning, "TCP transfer header data length is not valid " + std::to_string(result.badLength));
       break;
     }
-    if (!m_runReadTcpDataThread) return;
+    // The link is being ended elsewhere (Disconnect or Stop), which also joins this thread.
+    if (!m_runReadTcpDataThread) {
+      endedElsewhere = true;
+      break;
+    }
   }
+  ReportHeldBack(repeats, "", m_submodule, LogLevel::warning, LOG_TAG);
+  if (endedElsewhere) return;
   m_tcpProcessDataQueue.async([this] { Disconnect(); });
 }
 

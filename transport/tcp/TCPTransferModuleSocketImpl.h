@@ -54,6 +54,8 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   // Asked while a client is served (and has been for kTakeoverGrace) and another connection
   // waits; true closes the served client so the waiting one is taken. Set before Start.
   void SetTakeover(TakeoverCheck check);
+  // Which large packets are read at all (see PacketChannel); set before Start.
+  void SetPayloadCheck(PayloadCheck check);
   // Drops the client being served; its receive loop ends and the link is reported down as usual.
   void CloseClient();
   // Dotted address of the client being served; empty when there is none.
@@ -128,6 +130,7 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   std::mutex m_admissionMutex;
   AdmissionCheck m_admission;
   TakeoverCheck m_takeover;  // under m_admissionMutex
+  PayloadCheck m_payloadCheck;  // under m_admissionMutex
 
   std::chrono::milliseconds m_acceptBackoff = kAcceptBackoffFirst;  // listener queue only
   WakeEvent m_stopWake;

@@ -7,7 +7,8 @@
 
 namespace ulmo {
 
-TcpStreamFramer::TcpStreamFramer(std::int64_t maxPayload) : m_maxPayload(maxPayload) {}
+TcpStreamFramer::TcpStreamFramer(std::int64_t maxPayload, PayloadCheck check)
+    : m_maxPayload(maxPayload), m_check(std::move(check)) {}
 
 void TcpStreamFramer::Reserve(std::size_t capacity) {
   if (capacity <= m_capacity) return;
@@ -19,7 +20,12 @@ void TcpStreamFramer::Reserve(std::size_t capacity) {
 
 std::uint8_t* TcpStreamFramer::Prepare(std::size_t size) {
   std::size_t needed = m_size + size;
-  if (needed > m_capacity) Reserve(std::max({needed, m_expected, m_capacity + m_capacity / 2}));
+  // Once a packet's size is known its whole room (plus one receive) is made in one step, so a large
+  // packet is never copied into a bigger buffer near its end.
+  std::size_t packetRoom = m_expected > m_size ? m_expected + size : 0;
+  if (needed > m_capacity) {
+    Reserve(packetRoom ? std::max(needed, packetRoom) : std::max(needed, m_capacity + m_capacity / 2));
+  }
   return m_buffer.get() + m_size;
 }
 
@@ -34,7 +40,14 @@ TcpStreamFramer::Result TcpStreamFramer::Commit(std::size_t n) {
   std::vector<Packet> packets;
   std::size_t offset = 0;
   m_expected = 0;
-  while (m_size - offset >= kTransferHeaderSize) {
+  for (;;) {
+    if (m_discardRemaining > 0) {
+      std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(m_discardRemaining, m_size - offset));
+      offset += skip;
+      m_discardRemaining -= skip;
+      if (m_discardRemaining > 0) break;
+    }
+    if (m_size - offset < kTransferHeaderSize) break;
     TRANSFER_HEADER_Cpps header = DecodeTransferHeader(m_buffer.get() + offset);
     if (!HasValidCheckBytes(header)) {
       result.status = Status::BadCheckBytes;
@@ -46,15 +59,32 @@ TcpStreamFramer::Result TcpStreamFramer::Commit(std::size_t n) {
       result.badLength = length;
       break;
     }
+    // The packet at the start of the pending data may have been asked about at an earlier commit.
+    bool alreadyKept = offset == 0 && m_headKept;
+    m_headKept = false;
+    if (length > kCheckedPayload && m_check && !alreadyKept && !m_check(header.nDataType, length)) {
+      result.discarded.push_back({header.nDataType, header.nDataChannel, length});
+      offset += kTransferHeaderSize;
+      m_discardRemaining = static_cast<std::uint64_t>(length);
+      continue;
+    }
     std::size_t packetSize = kTransferHeaderSize + static_cast<std::size_t>(length);
     if (m_size - offset < packetSize) {
       m_expected = packetSize;
+      // What is pending is moved to the start of the buffer below.
+      m_headKept = length > kCheckedPayload;
       break;
     }
     packets.push_back({header.nDataType, header.nDataChannel, offset + kTransferHeaderSize, header.nDataLen});
     offset += packetSize;
   }
-  if (!packets.empty()) result.batch = TakeConsumed(offset, std::move(packets));
+  if (!packets.empty()) {
+    result.batch = TakeConsumed(offset, std::move(packets));
+  } else if (offset > 0) {
+    // Only skipped bytes were consumed.
+    std::memmove(m_buffer.get(), m_buffer.get() + offset, m_size - offset);
+    m_size -= offset;
+  }
   if (result.status != Status::Ok) Reset();
   return result;
 }
@@ -96,6 +126,8 @@ TcpStreamFramer::Batch TcpStreamFramer::TakeConsumed(std::size_t consumed, std::
 void TcpStreamFramer::Reset() {
   m_size = 0;
   m_expected = 0;
+  m_discardRemaining = 0;
+  m_headKept = false;
 }
 
 }  // namespace ulmo

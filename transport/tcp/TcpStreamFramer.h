@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,14 +29,25 @@ class TcpStreamFramer {
     std::size_t held = 0;  // bytes allocated behind `bytes`, kept until the last packet is delivered
     std::vector<Packet> packets;
   };
+  // A packet whose payload was skipped while it arrived, never buffered.
+  struct Discarded {
+    std::int32_t dataType;
+    std::int32_t dataChannel;
+    std::int64_t length;
+  };
   enum class Status { Ok, BadCheckBytes, BadLength };
   struct Result {
     Status status = Status::Ok;
     std::int64_t badLength = 0;  // the rejected nDataLen, for BadLength
     Batch batch;                 // packets completed before any rejected header
+    std::vector<Discarded> discarded;  // headers whose payload the check turned down
   };
+  // Asked for every header whose payload is larger than kCheckedPayload: true keeps the packet,
+  // false skips its payload as it arrives. Smaller payloads cost no more than one receive anyway.
+  using PayloadCheck = std::function<bool(std::int32_t dataType, std::int64_t length)>;
+  static constexpr std::int64_t kCheckedPayload = 64 * 1024;
 
-  explicit TcpStreamFramer(std::int64_t maxPayload);
+  explicit TcpStreamFramer(std::int64_t maxPayload, PayloadCheck check = {});
 
   // Room for at least size more bytes at the end of the pending data.
   std::uint8_t* Prepare(std::size_t size);
@@ -44,6 +56,8 @@ class TcpStreamFramer {
   Result Feed(const std::uint8_t* data, std::size_t n);
 
   std::size_t PendingBytes() const { return m_size; }
+  // Bytes allocated for pending data; for tests.
+  std::size_t Capacity() const { return m_capacity; }
   void Reset();
 
  private:
@@ -56,6 +70,9 @@ class TcpStreamFramer {
   std::size_t m_size = 0;
   // Size of the packet being assembled once its header is known, so its room is made in one step.
   std::size_t m_expected = 0;
+  const PayloadCheck m_check;
+  std::uint64_t m_discardRemaining = 0;
+  bool m_headKept = false;  // the packet the pending data starts with was already let through  // payload bytes of a turned-down packet still to skip
 };
 
 }  // namespace ulmo

@@ -29,14 +29,25 @@ ReplyRateLimiter::Bucket& ReplyRateLimiter::SenderBucket(const std::string& send
   return m_senders.emplace(sender, Bucket{m_perSender.burst, now}).first->second;
 }
 
+double ReplyRateLimiter::FairShare(SteadyTime now, const Bucket& asking) const {
+  std::size_t active = 0;
+  for (const auto& [address, bucket] : m_senders) {
+    active += &bucket == &asking || now - bucket.last < kActiveWindow ? 1 : 0;
+  }
+  double share = m_overall.perSecond / static_cast<double>(std::max<std::size_t>(1, active));
+  return std::min(m_perSender.perSecond, share);
+}
+
 bool ReplyRateLimiter::Allow(const std::string& sender) {
   SteadyTime now = m_clock.Steady();
   m_all.Refill(now, m_overall);
   Bucket& own = SenderBucket(sender, now);
+  double elapsed = std::max(0.0, std::chrono::duration<double>(now - own.last).count());
+  own.share = std::min(1.0, own.share + elapsed * FairShare(now, own));
   own.Refill(now, m_perSender);
-  if (own.tokens >= 1.0 && m_all.tokens >= 1.0) {
+  if (own.tokens >= 1.0 && (own.share >= 1.0 || m_all.tokens >= 1.0)) {
     own.tokens -= 1.0;
-    m_all.tokens -= 1.0;
+    (own.share >= 1.0 ? own.share : m_all.tokens) -= 1.0;
     return true;
   }
   ++m_suppressed;

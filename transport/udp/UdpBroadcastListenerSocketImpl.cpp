@@ -17,7 +17,9 @@ UdpBroadcastListenerSocketImpl::UdpBroadcastListenerSocketImpl(std::uint16_t por
       m_submodule(submodule),
       m_serverName(options.serverName ? std::move(options.serverName) : DefaultServerNameProvider()),
       m_limiter(options.clock ? *options.clock : SystemClock::Instance(), kRepliesPerSender, kRepliesOverall,
-                kMaxTrackedSenders) {
+                kMaxTrackedSenders),
+      m_repeats({.burst = 4, .interval = std::chrono::seconds(60), .maxKeys = 64},
+                options.clock ? *options.clock : SystemClock::Instance()) {
   m_socket = CreateUdpBroadcastSocket(port, options.bindAddress);
   if (m_socket < 0) Log(LogLevel::error, "Socket create failed");
 }
@@ -80,10 +82,14 @@ void UdpBroadcastListenerSocketImpl::BroadcastListenerLoop() {
     if (n <= 0) continue;
     if (!m_limiter.Allow(address)) continue;
     if (std::uint64_t suppressed = m_limiter.TakeSuppressed()) {
-      Log(LogLevel::warning, "Broadcast messages over the rate limit, not answered: " + std::to_string(suppressed));
+      WriteLogLimited(m_repeats, "Broadcast over the rate limit", m_submodule, LogLevel::warning,
+                      "Broadcast messages over the rate limit, not answered: " + std::to_string(suppressed), LOG_TAG);
     }
-    Log(LogLevel::info, "Received broadcast message " + DatagramLogText(buffer.data(), static_cast<std::size_t>(n)) +
-                            " from port " + std::to_string(port));
+    // A searching headset asks twice a second, and anyone may ask: a few lines per sender are enough.
+    WriteLogLimited(m_repeats, "Received broadcast message from " + address, m_submodule, LogLevel::info,
+                    "Received broadcast message " + DatagramLogText(buffer.data(), static_cast<std::size_t>(n)) +
+                        " from port " + std::to_string(port),
+                    LOG_TAG);
     if (!m_isAllowResponse) continue;
 
     std::string name = m_serverName().value_or(kDefaultServerName);

@@ -12,6 +12,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/runtime/Clock.h"
 #include "transport/net/SocketHandle.h"
+#include "foundation/log/LogRepeatLimiter.h"
 #include "transport/udp/ReplyRateLimiter.h"
 
 namespace ulmo {
@@ -56,10 +57,11 @@ class UdpBroadcastListenerSocketImpl {
   std::atomic<bool> m_isAllowResponse{true};
 
   // Answers per second and the burst above that, to each sender and to all senders together. A
-  // headset asks about once a second; one host can take no more than a fifth of the whole.
+  // headset asks about twice a second; replies are a few dozen bytes, so the whole allows every
+  // tracked sender about one answer a second even when all of them flood at once.
   static constexpr ReplyRateLimiter::Rate kRepliesPerSender{2, 4};
-  static constexpr ReplyRateLimiter::Rate kRepliesOverall{20, 20};
-  static constexpr std::size_t kMaxTrackedSenders = 64;
+  static constexpr ReplyRateLimiter::Rate kRepliesOverall{256, 256};
+  static constexpr std::size_t kMaxTrackedSenders = 256;
   static constexpr std::size_t kReceiveBufferSize = 4096;
 
  private:
@@ -76,6 +78,7 @@ class UdpBroadcastListenerSocketImpl {
   std::string m_responsePort;
   ServerNameProvider m_serverName;
   ReplyRateLimiter m_limiter;  // listener thread only
+  LogRepeatLimiter m_repeats;
   WakeEvent m_wake;
   std::mutex m_lifecycleMutex;
 };

@@ -55,15 +55,20 @@ bool PulseAudioRecorder::Start(std::string* error) {
   m_loop = pa_threaded_mainloop_new();
   if (!m_loop) return fail("no PulseAudio main loop");
   pa_threaded_mainloop_set_name(m_loop, m_threadName.substr(0, 15).c_str());
-  m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "ULMO Hub capture");
-  if (!m_context) return fail("no PulseAudio context");
-  pa_context_set_state_callback(m_context, &OnContextState, this);
-  if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return fail(std::string("PulseAudio: ") + pa_strerror(pa_context_errno(m_context)));
+  // The loop's thread runs first and everything after is done under its lock: the context and the
+  // stream belong to that thread from their first moment, never touched by two threads unlocked.
+  if (pa_threaded_mainloop_start(m_loop) < 0) return fail("PulseAudio main loop did not start");
   pa_threaded_mainloop_lock(m_loop);
-  if (pa_threaded_mainloop_start(m_loop) < 0) {
+  m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "ULMO Hub capture");
+  if (!m_context) {
     pa_threaded_mainloop_unlock(m_loop);
-    return fail("PulseAudio main loop did not start");
+    return fail("no PulseAudio context");
+  }
+  pa_context_set_state_callback(m_context, &OnContextState, this);
+  if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    std::string text = std::string("PulseAudio: ") + pa_strerror(pa_context_errno(m_context));
+    pa_threaded_mainloop_unlock(m_loop);
+    return fail(text);
   }
   for (;;) {
     pa_context_state_t state = pa_context_get_state(m_context);
