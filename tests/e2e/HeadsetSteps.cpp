@@ -296,6 +296,7 @@ bool DeskClient::DecodeVideoPacket(const HeadsetPacket& packet, std::uint64_t& h
   picture.meanLuma = decoded.y.empty() ? 0.0
                                        : std::accumulate(decoded.y.begin(), decoded.y.end(), 0.0) /
                                              static_cast<double>(decoded.y.size());
+  picture.luma = std::move(decoded.y);
   return true;
 }
 

@@ -44,11 +44,12 @@ struct DeskKeys {
   std::uint64_t input = 0x0BADF00Dull;
 };
 
-// One decoded picture of an encoder's stream, with the mean of its luma.
+// One decoded picture of an encoder's stream: its luma and their mean.
 struct DecodedPicture {
   int width = 0;
   int height = 0;
   double meanLuma = 0;
+  std::vector<std::uint8_t> luma;  // width x height, tightly packed
 };
 
 class DeskClient {

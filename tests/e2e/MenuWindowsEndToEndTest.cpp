@@ -3,11 +3,14 @@
 // window, so the way back to the menu is never hidden.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "tests/e2e/HeadsetSteps.h"
 #include "tests/e2e/HubProgram.h"
+#include "tests/e2e/PairingWindow.h"
 #include "tests/e2e/XDesktop.h"
 
 namespace ulmo::test {
@@ -133,6 +136,55 @@ TEST_F(MenuWindowsEndToEnd, WindowsOpenedFromTheMenuWindowLieCentredOnTheMainMon
     // The menu window is still where it was and still shown.
     EXPECT_EQ(MenuWindow(desktop), menuWindow);
   }
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
+// The event-block window comes and goes as the capture starts; drawn, it would show in the video as
+// a light square on the black screen.
+TEST_F(MenuWindowsEndToEnd, TheMainDisplaysVideoNeverShowsTheEventBlockWindow) {
+  HubProgram hub;
+  ASSERT_TRUE(hub.Start()) << hub.Output();
+  XDesktop desktop(hub.Display());
+  ASSERT_TRUE(desktop.Connected());
+  auto found = DiscoverHub(hub.Ports().hubUdp, 60s);
+  ASSERT_TRUE(found) << hub.Output();
+  testing::ScriptedHeadset pairing;
+  ASSERT_TRUE(ConnectWhenListening(pairing, found->tcpPort));
+  const NewHeadsetPairing paired = PairNewHeadset(desktop, pairing, "SN-NO-BLOCK", kArtefacts);
+  ASSERT_TRUE(paired.key) << paired.problem;
+  pairing.Close();
+  testing::ScriptedHeadset hubLink;
+  ASSERT_TRUE(ConnectWhenListening(hubLink, found->tcpPort));
+  ASSERT_TRUE(LoginWithKey(hubLink, "SN-NO-BLOCK", *paired.key));
+  auto deskPort = SelectStreaming(hubLink);
+  ASSERT_TRUE(deskPort);
+
+  // Black over the whole monitor, below whatever the program maps once the capture starts.
+  desktop.Cover({0, 0, 1920, 1080}, 0x000000);
+  DeskClient desk;
+  ASSERT_TRUE(desk.Connect(*deskPort));
+  ASSERT_TRUE(desk.ExchangeKeys());
+  auto displays = desk.ListDisplays();
+  ASSERT_EQ(displays.size(), 1u);
+  auto encoder = desk.CreateEncoder();
+  ASSERT_TRUE(encoder);
+  EXPECT_EQ(desk.CreateCapture(1, displays[0]), 300);
+  ASSERT_TRUE(desk.SetEncodeInfo(1, *encoder));
+  int pictures = 0;
+  const auto end = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto picture = desk.NextPicture(*encoder, 1s);
+    if (!picture) continue;
+    ++pictures;
+    const auto lit = std::count_if(picture->luma.begin(), picture->luma.end(), [](std::uint8_t y) { return y > 100; });
+    // A 100x100 window would light 10000; the encoder's noise on black lights none.
+    EXPECT_LT(lit, 1000) << "picture " << pictures << " shows something over the black screen";
+    if (lit >= 1000) break;
+  }
+  EXPECT_GT(pictures, 0) << "no decodable picture of the main display";
+  desk.Close();
+  hubLink.Close();
+  desktop.Uncover();
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
 }
 
