@@ -300,6 +300,15 @@ bool DeskClient::DecodeVideoPacket(const HeadsetPacket& packet, std::uint64_t& h
   return true;
 }
 
+std::optional<std::uint64_t> DeskClient::StreamTheMainDisplay() {
+  if (!ExchangeKeys()) return std::nullopt;
+  auto displays = ListDisplays();
+  if (displays.size() != 1u) return std::nullopt;
+  auto encoder = CreateEncoder();
+  if (!encoder || CreateCapture(1, displays[0]) != 300 || !SetEncodeInfo(1, *encoder)) return std::nullopt;
+  return encoder;
+}
+
 std::optional<DecodedPicture> DeskClient::NextPicture(std::uint64_t encodeHandle, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {

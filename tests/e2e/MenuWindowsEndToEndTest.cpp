@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "tests/e2e/HeadsetSteps.h"
@@ -163,13 +164,8 @@ TEST_F(MenuWindowsEndToEnd, TheMainDisplaysVideoNeverShowsTheEventBlockWindow) {
   desktop.Cover({0, 0, 1920, 1080}, 0x000000);
   DeskClient desk;
   ASSERT_TRUE(desk.Connect(*deskPort));
-  ASSERT_TRUE(desk.ExchangeKeys());
-  auto displays = desk.ListDisplays();
-  ASSERT_EQ(displays.size(), 1u);
-  auto encoder = desk.CreateEncoder();
-  ASSERT_TRUE(encoder);
-  EXPECT_EQ(desk.CreateCapture(1, displays[0]), 300);
-  ASSERT_TRUE(desk.SetEncodeInfo(1, *encoder));
+  auto encoder = desk.StreamTheMainDisplay();
+  ASSERT_TRUE(encoder) << "no capture of the main display";
   int pictures = 0;
   const auto end = std::chrono::steady_clock::now() + 4s;
   while (std::chrono::steady_clock::now() < end) {
@@ -181,6 +177,7 @@ TEST_F(MenuWindowsEndToEnd, TheMainDisplaysVideoNeverShowsTheEventBlockWindow) {
     EXPECT_LT(lit, 1000) << "picture " << pictures << " shows something over the black screen";
     if (lit >= 1000) break;
   }
+  std::cout << pictures << " pictures of the main display looked at\n";
   EXPECT_GT(pictures, 0) << "no decodable picture of the main display";
   desk.Close();
   hubLink.Close();
