@@ -169,6 +169,8 @@ TEST_F(MenuWindowsEndToEnd, TheMainDisplaysVideoNeverShowsTheEventBlockWindow) {
   int pictures = 0;
   const auto end = std::chrono::steady_clock::now() + 4s;
   while (std::chrono::steady_clock::now() < end) {
+    // A still screen sends no new pictures: the black flickers by a shade, invisibly to the check.
+    desktop.Paint(pictures % 2 ? 0x000000 : 0x101010);
     auto picture = desk.NextPicture(*encoder, 1s);
     if (!picture) continue;
     ++pictures;
