@@ -116,13 +116,8 @@ TEST_F(FirstRunEndToEnd, ANewHeadsetPairsStreamsTheMainAndAVirtualDisplayAndTheP
     // The main display: the only one on offer while there is no virtual display.
     DeskClient desk;
     ASSERT_TRUE(desk.Connect(*deskPort));
-    ASSERT_TRUE(desk.ExchangeKeys());
-    auto displays = desk.ListDisplays();
-    ASSERT_EQ(displays.size(), 1u);
-    auto encoder = desk.CreateEncoder();
-    ASSERT_TRUE(encoder);
-    EXPECT_EQ(desk.CreateCapture(1, displays[0]), 300);
-    ASSERT_TRUE(desk.SetEncodeInfo(1, *encoder));
+    auto encoder = desk.StreamTheMainDisplay();
+    ASSERT_TRUE(encoder) << "no capture of the main display, the only one on offer";
     auto picture = desk.NextPicture(*encoder, 20s);
     ASSERT_TRUE(picture) << "no decodable frame of the main display";
     EXPECT_EQ(picture->width, 1920);

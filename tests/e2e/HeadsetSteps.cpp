@@ -296,7 +296,17 @@ bool DeskClient::DecodeVideoPacket(const HeadsetPacket& packet, std::uint64_t& h
   picture.meanLuma = decoded.y.empty() ? 0.0
                                        : std::accumulate(decoded.y.begin(), decoded.y.end(), 0.0) /
                                              static_cast<double>(decoded.y.size());
+  picture.luma = std::move(decoded.y);
   return true;
+}
+
+std::optional<std::uint64_t> DeskClient::StreamTheMainDisplay() {
+  if (!ExchangeKeys()) return std::nullopt;
+  auto displays = ListDisplays();
+  if (displays.size() != 1u) return std::nullopt;
+  auto encoder = CreateEncoder();
+  if (!encoder || CreateCapture(1, displays[0]) != 300 || !SetEncodeInfo(1, *encoder)) return std::nullopt;
+  return encoder;
 }
 
 std::optional<DecodedPicture> DeskClient::NextPicture(std::uint64_t encodeHandle, std::chrono::milliseconds limit) {

@@ -44,11 +44,12 @@ struct DeskKeys {
   std::uint64_t input = 0x0BADF00Dull;
 };
 
-// One decoded picture of an encoder's stream, with the mean of its luma.
+// One decoded picture of an encoder's stream: its luma and their mean.
 struct DecodedPicture {
   int width = 0;
   int height = 0;
   double meanLuma = 0;
+  std::vector<std::uint8_t> luma;  // width x height, tightly packed
 };
 
 class DeskClient {
@@ -70,6 +71,10 @@ class DeskClient {
   std::optional<std::int32_t> CreateCapture(std::int32_t channel, std::uint64_t displayID);
   // Capture command 1008: frames of the capture go to the encoder.
   bool SetEncodeInfo(std::int32_t captureHandle, std::uint64_t encodeHandle, std::int32_t slot = 0);
+  // The whole way to the main display's video on a connected client: keys exchanged, the one
+  // display on offer captured on channel 1 into a new encoder. The encoder's handle, or none when a
+  // step failed (the main display is the only one on offer while there is no virtual display).
+  std::optional<std::uint64_t> StreamTheMainDisplay();
   // Display command 302: the new display's ID, 0 when the hub made none; none without an answer.
   std::optional<std::uint64_t> CreateVirtualDisplay(std::int32_t type, std::int32_t fps);
   // Capture command 4004: puts the pointer at fractions of the capture's display.

@@ -66,11 +66,18 @@ XDesktop::~XDesktop() {
 }
 
 std::optional<XRect> XDesktop::FindWindow(const std::string& title) {
-  if (!m_connection) return std::nullopt;
+  auto windows = FindWindows(title);
+  if (windows.empty()) return std::nullopt;
+  return windows.front();
+}
+
+std::vector<XRect> XDesktop::FindWindows(const std::string& title) {
+  std::vector<XRect> found;
+  if (!m_connection) return found;
   xcb_connection_t* c = m_connection;
   const xcb_atom_t netName = Atom(c, "_NET_WM_NAME");
   auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
-  if (!tree) return std::nullopt;
+  if (!tree) return found;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   // The last child is the top of the stack: the window a user sees first.
   for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
@@ -83,9 +90,9 @@ std::optional<XRect> XDesktop::FindWindow(const std::string& title) {
     auto geometry = Own(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
     auto origin = Own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, m_root, 0, 0), nullptr));
     if (!geometry || !origin) continue;
-    return XRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    found.push_back(XRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height});
   }
-  return std::nullopt;
+  return found;
 }
 
 void XDesktop::Raise(const std::string& title) {
@@ -141,6 +148,27 @@ void XDesktop::Click(int x, int y) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   Sync(c);
+}
+
+void XDesktop::Key(std::uint32_t keysym) {
+  if (!m_connection) return;
+  xcb_connection_t* c = m_connection;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  auto mapping = Own(xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr));
+  if (!mapping) return;
+  const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+  const int perCode = mapping->keysyms_per_keycode;
+  for (int code = 0; code < count; ++code) {
+    if (perCode == 0 || symbols[code * perCode] != keysym) continue;
+    const auto keycode = static_cast<std::uint8_t>(setup->min_keycode + code);
+    xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    Sync(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    Sync(c);
+    return;
+  }
 }
 
 std::optional<std::pair<int, int>> XDesktop::Pointer() {

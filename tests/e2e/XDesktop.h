@@ -49,11 +49,16 @@ class XDesktop {
 
   // The mapped top-level window with exactly this title, in root coordinates.
   std::optional<XRect> FindWindow(const std::string& title);
+  // Every mapped top-level window with this title, the front one first (a window without a title
+  // of its own may carry the program's name).
+  std::vector<XRect> FindWindows(const std::string& title);
   // Puts it in front of the others, as a click on it would.
   void Raise(const std::string& title);
   std::optional<XPicture> Picture(const XRect& rect);
   // Moves the pointer there and presses and releases the first button (XTest, as a local user).
   void Click(int x, int y);
+  // Presses and releases the key that types this keysym (XTest), as a local user would.
+  void Key(std::uint32_t keysym);
   std::optional<std::pair<int, int>> Pointer();
   std::pair<int, int> ScreenSize();
   std::vector<XMonitor> Monitors();
