@@ -21,7 +21,7 @@ export DBUS_SESSION_BUS_ADDRESS=disabled:
 # A desktop like a user's: the screen is exactly its two 1920x1080 monitors, so virtual displays
 # must grow it (the server's maximum, 15360x2160, leaves room for three of up to 3840 wide).
 . "$(dirname "${BASH_SOURCE[0]}")/lib/private-display.sh"
-if ulmo_private_display_start 90 120 "$ULMO_TEST_RUNTIME/xvfb.log" ulmo-main ulmo-second; then
+if ulmo_private_display_start "$ULMO_TEST_RUNTIME/xvfb.log" ulmo-main ulmo-second; then
   export ULMO_TEST_MONITORS="ulmo-main ulmo-second"
 else
   echo "test-env: no private X display, display tests will skip" >&2

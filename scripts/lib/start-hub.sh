@@ -61,13 +61,15 @@ trap cleanup EXIT
 set -m
 
 if [ -z "${DISPLAY:-}" ]; then
-  if ulmo_private_display_start 50 99; then
+  if ulmo_private_display_start; then
     echo "run: no display; started a private X display $DISPLAY (one 1920x1080 monitor)"
     if [ "$agree" = 0 ]; then
       echo "run: nobody can press \"Agree\" on it; if the agreement was not given yet, run again with --agree"
     fi
   else
     echo "run: no display and none could be started; the hub runs without windows, capture and input" >&2
+    # Qt would end the program when it finds no display; without one the windows are drawn nowhere.
+    export QT_QPA_PLATFORM=offscreen
   fi
 fi
 
