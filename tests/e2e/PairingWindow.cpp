@@ -46,11 +46,13 @@ PairingOnTheWindow PairOnTheWindow(XDesktop& desktop, const std::filesystem::pat
     result.problem = std::string("no window \"") + kPairingWindowTitle + "\" on the display";
     return result;
   }
-  // Whatever else is open, the user brings the window to the front.
-  desktop.Raise(kPairingWindowTitle);
   std::optional<std::pair<int, int>> button;
   bool ready = WaitUntil(
       [&] {
+        // Whatever else is open, the user brings the window to the front; again on every look,
+        // since a window the program opens by itself on a first run (the permission window) may
+        // come up over it a moment later on a busy machine.
+        desktop.Raise(kPairingWindowTitle);
         window = desktop.FindWindow(kPairingWindowTitle);
         auto picture = window ? desktop.Picture(*window) : std::nullopt;
         if (!picture) return false;
