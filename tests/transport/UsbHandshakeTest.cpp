@@ -294,7 +294,11 @@ TEST_F(UsbModuleTest, CutPacketRestartsTheLinkAndRepeatedWriteFailuresAreCounted
   for (int i = 0; i < 20; ++i) m_channel->SendData(900, 0, 0, payload.data(), 1);
   m_channel->DrainSendQueue();
   EXPECT_EQ(Count("Write data to usb failed, error"), USBTransferModule::kWriteErrorBurst);
-  m_clock.Advance(std::chrono::seconds(1));
+  // A second on, with the headset still talking, so the monitor's keep-alives (written before the
+  // next error is scripted) neither take that error nor find the link silent.
+  Tick(std::chrono::milliseconds(600));
+  Feed(*interface, Packet(900, 0, 4));
+  Tick(std::chrono::milliseconds(400));
   interface->ScriptWriteResult(kIOReturnError);
   m_channel->SendData(900, 0, 0, payload.data(), 1);
   m_channel->DrainSendQueue();
