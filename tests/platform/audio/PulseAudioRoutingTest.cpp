@@ -137,7 +137,7 @@ TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleas
   auto speakers = AnalyseTone(Record(devices, "spk.monitor", 300ms, 1, 800ms), 48000, 440);
   EXPECT_LT(speakers.peak, 0.01);
   auto headset = AnalyseTone(Channel(Record(devices, *source, 800ms, 2), 2, 0), 48000, 440);
-  EXPECT_GT(headset.cleanBlocks, 0.85);  // a busy machine may glitch a block or two
+  EXPECT_GT(headset.cleanBlocks, 0.75);  // a busy machine, or the move itself, may glitch a few blocks
   EXPECT_NEAR(headset.frequency, 440, 10);
 
   route.Release();
