@@ -1,17 +1,9 @@
 // Floods the hub channel over loopback TCP from a peer that never logs in, the way a hostile host
 // on the network could, and bounds what it costs: heap at its peak and afterwards, and the log
 // history. This binary counts every allocation through its own operator new.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "foundation/log/RollingFileLogger.h"
 #include "tests/hub_server/CountedAllocations.h"
@@ -127,36 +119,12 @@ TEST_F(HubFloodTest, APeerThatNeverLogsInCostsBoundedMemoryAndKeepsTheLogHistory
   EXPECT_NE(text.find("Held back "), std::string::npos) << "the repeats are counted, not lost";
 }
 
-
-// Opens a connection from 127.0.0.1, sends the bytes and drops it at once (a reset, so the loop
-// leaves no ports waiting behind it). A connection the listener has no room for is given up after a
-// short wait rather than retried by the system a second later.
-bool ConnectSendAndDrop(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-  if (!ok && errno == EINPROGRESS) {
-    pollfd writable{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t size = sizeof error;
-    ok = ::poll(&writable, 1, 5) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-  }
-  ok = ok && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  linger reset{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  ::close(fd);
-  return ok;
-}
-
 TEST_F(HubFloodTest, APeerReconnectingWithoutLoginWritesBoundedLinesAndKeepsTheLogHistory) {
   const std::string banner = "================== Hub Start running ==================";
   auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
   const auto before = lines(HubLogText());
 
+  // Each connection, a keyless login and a reset, made every layer write a score of lines.
   const std::vector<std::uint8_t> keyless = Packet(hubtype::kLoginRequest, "{}");
   constexpr int kConnections = 20000;
   const auto start = std::chrono::steady_clock::now();
@@ -164,9 +132,9 @@ TEST_F(HubFloodTest, APeerReconnectingWithoutLoginWritesBoundedLinesAndKeepsTheL
   int made = 0;
   bool renamed = false;
   while (made < kConnections && std::chrono::steady_clock::now() < end) {
-    if (ConnectSendAndDrop(channel->TcpPort(), keyless)) ++made;
+    if (ulmo::testing::ScriptedHeadset::ConnectSendAndReset(channel->TcpPort(), keyless)) ++made;
     // Another part of the hub speaks while the flood goes on: its line is written as ever.
-    if (!renamed && made == kConnections / 2) {
+    if (!renamed && made >= 1000) {
       renamed = true;
       settings->WriteString("ServerName", "Renamed during the flood");
     }
@@ -174,7 +142,7 @@ TEST_F(HubFloodTest, APeerReconnectingWithoutLoginWritesBoundedLinesAndKeepsTheL
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_GT(made, 1000) << "too few connections to tell";
 
-  // The headset logs in right after, and its lines are written.
+  // The headset logs in right after, from the same address, and its lines are written from then on.
   ASSERT_TRUE(headset.Connect(channel->TcpPort()));
   headset.Send(hubtype::kLoginRequest, 0, std::string(R"({"SN":"SN-1","Key":")") + kPairingKey + "\"}");
   auto answer = headset.Expect(hubtype::kLoginResponse, 60s);
