@@ -90,7 +90,7 @@ void HubServer::HandleLoginRequest(const std::uint8_t* data, std::int32_t length
     case LoginThrottle::Verdict::Later: {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(decision.wait).count();
       Info("Hold login request for " + std::to_string(ms) + " ms after a failed attempt");
-      m_loginQueue.after(decision.wait, [this, request = std::move(request), via, link] {
+      m_loginQueue.after(decision.wait, LinkLog::Bind([this, request = std::move(request), via, link] {
         int answer = kDropped;
         if (LinkOf(via) != link) {
           Info("Drop held login request: its link has ended");
@@ -100,7 +100,7 @@ void HubServer::HandleLoginRequest(const std::uint8_t* data, std::int32_t length
           answer = AnswerLogin(request, via, link);
         }
         if (m_throttle.Answered(link, answer == kPairRequired)) CloseForFailedLogins();
-      });
+      }));
       return;
     }
     case LoginThrottle::Verdict::Refused:
@@ -139,6 +139,7 @@ int HubServer::AnswerLogin(const HubJson& request, ConnectionTypes via, std::uin
         m_loginTransport = via;
         m_loginPeer = peer;
         m_pairingLink = 0;
+        if (m_activeLink.log) m_activeLink.log->LoggedIn();
       }
     }
     if (alreadyIn) {
@@ -248,6 +249,7 @@ bool HubServer::AcceptPairing() {
       m_loginTransport = m_activeLink.transport;
       m_loginPeer = m_loginTransport == ConnectionTypes::TCP ? peer : std::string();
       m_pairingLink = 0;
+      if (m_activeLink.log) m_activeLink.log->LoggedIn();
     }
   }
   if (stale) {

@@ -182,7 +182,8 @@ void HubServer::OnSharedDefaultsChanged(const std::optional<std::string>& keyPat
 }
 
 void HubServer::OnConnectionTypeChanged(ConnectionTypes type) {
-  m_connectTypeQueue.async([this, type] { m_settings->WriteInt("ClientConnectType", static_cast<int>(type)); });
+  m_connectTypeQueue.async(
+      LinkLog::Bind([this, type] { m_settings->WriteInt("ClientConnectType", static_cast<int>(type)); }));
 }
 
 void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
@@ -200,7 +201,8 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
       return;
     }
     endedLink = m_activeLink.id;
-    m_activeLink = connected ? Link{via, ++m_lastLinkId} : Link{ConnectionTypes::NONE, ++m_lastLinkId};
+    m_activeLink = connected ? Link{via, ++m_lastLinkId, LinkLog::Current()}
+                             : Link{ConnectionTypes::NONE, ++m_lastLinkId, nullptr};
     // A login belongs to the link it came over; a new link starts logged out.
     m_loginReady = false;
     m_loginTransport = ConnectionTypes::NONE;
@@ -231,7 +233,8 @@ void HubServer::ArmLoginDeadline(std::uint64_t link, ConnectionTypes via) {
   m_loginQueue.Cancel(previous);
   // Only a TCP client can be closed from here; a USB link is a cable in the user's hands.
   if (via != ConnectionTypes::TCP || link == 0) return;
-  SerialQueue::TaskId task = m_loginQueue.after(kLoginDeadline, [this, link] { CheckLoginDeadline(link); });
+  SerialQueue::TaskId task =
+      m_loginQueue.after(kLoginDeadline, LinkLog::Bind([this, link] { CheckLoginDeadline(link); }));
   std::lock_guard lock(m_sessionMutex);
   if (m_activeLink.id == link) m_deadlineTask = task;
 }
@@ -248,7 +251,7 @@ void HubServer::CheckLoginDeadline(std::uint64_t link) {
   }
   if (pairing && wait > Duration::zero()) {
     // The user may still press Pair: look again when that chance is over.
-    SerialQueue::TaskId task = m_loginQueue.after(wait, [this, link] { CheckLoginDeadline(link); });
+    SerialQueue::TaskId task = m_loginQueue.after(wait, LinkLog::Bind([this, link] { CheckLoginDeadline(link); }));
     std::lock_guard lock(m_sessionMutex);
     if (m_activeLink.id == link) m_deadlineTask = task;
     return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/log/LogRepeatLimiter.h"
+#include "foundation/log/ReconnectLogLimiter.h"
 #include "foundation/runtime/Clock.h"
 #include "foundation/runtime/ConcurrentPool.h"
 #include "foundation/runtime/SerialQueue.h"
@@ -181,6 +182,8 @@ class HubServer : public HubSession {
   struct Link {
     ConnectionTypes transport = ConnectionTypes::NONE;
     std::uint64_t id = 0;
+    // Its lines, which a peer reconnecting in a loop has limited until it logs in; none for USB.
+    std::shared_ptr<LinkLog> log;
   };
 
   SettingsStore* Defaults() const { return m_settings ? m_settings->m_userDefault.get() : nullptr; }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/log/ReconnectLogLimiter.h"
 #include "transport/TransferHeader.h"
 #include "transport/tcp/TCPTransferModuleSocketImpl.h"
 #include "transport/usb/UsbTransferModule.h"
@@ -189,7 +190,7 @@ void TransferCenter::SendData(std::int32_t dataType, std::int32_t priority, std:
   bool schedule = false;
   {
     std::lock_guard lock(m_queuedMutex);
-    m_queuedPackets.push_back(QueuedPacket{std::move(packet), total, stamp});
+    m_queuedPackets.push_back(QueuedPacket{std::move(packet), total, stamp, LinkLog::QuietCurrent()});
     schedule = !std::exchange(m_sendScheduled, true);
   }
   if (schedule) m_sendDataDispatchQueue.async([this] { SendQueued(); });
@@ -219,9 +220,12 @@ void TransferCenter::SendQueued() {
     // senders soon, as it would be packet by packet.
     const bool last = i + 1 == queued.size() || queued[i + 1].stamp.type != stamp.type ||
                       queued[i + 1].stamp.link != stamp.link || bytes + queued[i + 1].length > kGatherBytes ||
-                      run.size() == kGatherPackets;
+                      run.size() == kGatherPackets || queued[i + 1].log != queued[i].log;
     if (!last) continue;
-    SendWorker(run.data(), run.size(), stamp);
+    {
+      LinkLog::Scope scope(queued[i].log);
+      SendWorker(run.data(), run.size(), stamp);
+    }
     ReleaseSendRoom(bytes);
     run.clear();
     bytes = 0;

@@ -17,6 +17,7 @@
 
 namespace ulmo {
 
+class LinkLog;
 class TCPTransferModuleSocketImpl;
 
 // What tells the application's two channels apart.
@@ -123,6 +124,8 @@ class TransferCenter : public PacketChannel {
     std::shared_ptr<std::uint8_t[]> bytes;
     std::size_t length;
     Owner stamp;
+    // The quiet connection it was queued for: so are the lines about sending it.
+    std::shared_ptr<LinkLog> log;
   };
   // The send queue's work: everything queued so far, in order.
   void SendQueued();

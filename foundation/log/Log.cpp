@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/log/LogRouter.h"
+#include "foundation/log/ReconnectLogLimiter.h"
 #include "foundation/runtime/Thread.h"
 
 namespace ulmo {
@@ -83,6 +84,10 @@ void WriteUlmoHubLog(LogLevel level, std::string_view logMessage, std::string_vi
   std::uint32_t flag = HubFlag(level);
   // Levels outside the hub's mask cost only this test.
   if ((flag & logflags::kHubLevelMask) == 0) return;
+  if (const std::shared_ptr<LinkLog>& link = LinkLog::Current(); link && link->Quiet()) {
+    link->WriteLimited(level, logMessage, logTag);
+    return;
+  }
   auto& router = LogRouter::Shared();
   LogRecord record;
   record.flag = flag;

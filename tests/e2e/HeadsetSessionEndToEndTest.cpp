@@ -65,6 +65,15 @@ class HeadsetSessionEndToEnd : public ::testing::Test {
     key = *paired.key;
   }
 
+  // The hub log's files, one text.
+  std::string HubLog() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(hub.Home() / ".local" / "state", ec)) {
+      if (entry.is_directory() && entry.path().filename() == "HubLog") return ReadAllBelow(entry.path());
+    }
+    return {};
+  }
+
   // The variables that reach the program's own sound server.
   std::string SoundServer() {
     auto environment = hub.ProgramEnvironment();
@@ -231,6 +240,39 @@ TEST_F(HeadsetSessionEndToEnd, APairedHeadsetLogsInWhileAStrangerHoldsTheHubChan
   std::cout << "the headset was in " << waited.count() << " ms after it first tried, beside the stranger\n";
   ASSERT_TRUE(in) << hub.Logs();
   EXPECT_LT(waited, 8s) << "the stranger kept the headset out";
+}
+
+TEST_F(HeadsetSessionEndToEnd, AStrangerReconnectingInALoopNeitherRollsTheHubLogAwayNorKeepsTheHeadsetOut) {
+  const std::string banner = "================== Hub Start running ==================";
+  const std::string loggedIn = R"(login response message {"LoginResult":0)";
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string before = HubLog();
+  ASSERT_NE(before.find(banner), std::string::npos) << hub.Output();
+
+  const auto start = std::chrono::steady_clock::now();
+  const int reconnects = ReconnectWithoutLogin(hub.Ports().hubTcp, 5s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_GT(reconnects, 100) << hub.Output();
+
+  ScriptedHeadset headset;
+  ASSERT_TRUE(ConnectWhenListening(headset, hub.Ports().hubTcp));
+  ASSERT_TRUE(LoginWithKey(headset, kSerial, key)) << hub.Logs();
+  // Its login line shows the log has caught up with everything before it.
+  std::string after;
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    after = HubLog();
+    if (count(after, loggedIn) > count(before, loggedIn)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(count(after, loggedIn), count(before, loggedIn)) << "the logged-in headset's lines are written";
+  const auto grown = static_cast<long>(count(after, "\n")) - static_cast<long>(count(before, "\n"));
+  std::cout << reconnects << " reconnects in " << seconds << " s grew the hub log by " << grown << " lines\n";
+  EXPECT_NE(after.find(banner), std::string::npos) << "the first lines of the hub log are kept";
+  EXPECT_LT(grown, reconnects / 10) << "far fewer lines than reconnects";
 }
 
 }  // namespace

@@ -132,6 +132,16 @@ std::optional<nlohmann::json> AwaitLoginAnswer(ScriptedHeadset& hub, std::chrono
   return json;
 }
 
+int ReconnectWithoutLogin(std::uint16_t tcpPort, std::chrono::milliseconds length) {
+  const std::string keyless = "{}";
+  const auto login = ScriptedHeadset::EncodePacket(kLogin, 0, keyless.data(), keyless.size());
+  int made = 0;
+  for (auto end = std::chrono::steady_clock::now() + length; std::chrono::steady_clock::now() < end;) {
+    if (ScriptedHeadset::ConnectSendAndReset(tcpPort, login)) ++made;
+  }
+  return made;
+}
+
 bool LoginWithKey(ScriptedHeadset& hub, const std::string& serial, const std::string& key) {
   nlohmann::json login{{"SN", serial}, {"Key", key}, {"ProtocolVersion", 2}};
   if (!hub.Send(kLogin, 0, login.dump())) return false;

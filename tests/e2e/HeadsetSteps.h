@@ -31,6 +31,9 @@ std::optional<std::string> LoginWithoutKey(testing::ScriptedHeadset& hub, const 
 bool RequestPairing(testing::ScriptedHeadset& hub, const std::string& serial, const std::string& index);
 // The login answer that arrives once the user pressed Pair, parsed.
 std::optional<nlohmann::json> AwaitLoginAnswer(testing::ScriptedHeadset& hub, std::chrono::milliseconds limit);
+// A stranger reconnecting in a loop for `length`: each time it connects, asks to log in without a
+// key and drops the connection at once. How many connections it made.
+int ReconnectWithoutLogin(std::uint16_t tcpPort, std::chrono::milliseconds length);
 // A login with the key; true when it was accepted and the service status followed.
 bool LoginWithKey(testing::ScriptedHeadset& hub, const std::string& serial, const std::string& key);
 // Selects streaming; the desk channel's TCP port from the hub's service record.

@@ -4,7 +4,9 @@
 #include "foundation/log/Formatters.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/LogRepeatLimiter.h"
+#include "foundation/log/ReconnectLogLimiter.h"
 #include "foundation/log/RollingFileLogger.h"
+#include "foundation/runtime/SerialQueue.h"
 #include "foundation/runtime/Thread.h"
 #include "tests/foundation/LogFixture.h"
 
@@ -212,6 +214,100 @@ TEST_F(LogTest, RepeatLimiterKeepsItsTableBoundedUnderEndlessKeys) {
   EXPECT_TRUE(limiter.Admit("new").write);
   EXPECT_FALSE(limiter.Admit("new").write);
   EXPECT_EQ(limiter.TakeHeldBack("new"), (std::vector<std::pair<std::string, std::uint64_t>>{{"new", 1}}));
+}
+
+// The lines one connection writes, the way the transport, the channel and the hub write theirs.
+void WriteConnectionLines(const std::shared_ptr<LinkLog>& link, const std::string& name) {
+  LinkLog::Scope scope(link);
+  for (const char* what : {" connected", " login", " closed"}) WriteUlmoHubLog(LogLevel::info, name + what, "");
+}
+
+// Intervals of 10 s.
+std::shared_ptr<ReconnectLogLimiter> MakeReconnectLimiter(std::size_t connections, std::size_t burst,
+                                                          std::size_t addresses, Clock& clock) {
+  ReconnectLogLimiter::Limits limits;
+  limits.connections = connections;
+  limits.lines = {.burst = burst, .interval = std::chrono::seconds(10), .maxKeys = addresses};
+  return std::make_shared<ReconnectLogLimiter>(limits, clock);
+}
+
+TEST_F(LogTest, APeerReconnectingBeforeLoginHasOnlyItsOwnLinesLimited) {
+  auto memory = std::make_shared<MemoryLogger>();
+  LogRouter::Shared().AddLogger(memory, logflags::kHubFileMask);
+  auto limiter = MakeReconnectLimiter(2, 2, 3, clock);
+  auto lines = [&] {
+    auto all = memory->Lines();
+    memory->Clear();
+    return all;
+  };
+
+  // The first connections of an address are written in full, however close together.
+  WriteConnectionLines(limiter->Accepted("10.0.0.1"), "a1");
+  clock.Advance(std::chrono::seconds(9));
+  WriteConnectionLines(limiter->Accepted("10.0.0.1"), "a2");
+  EXPECT_EQ(lines().size(), 6u);
+
+  // Beyond them the address's connections share a burst; everything else is written as ever,
+  // from the same thread too.
+  clock.Advance(std::chrono::seconds(9));
+  auto a3 = limiter->Accepted("10.0.0.1");
+  EXPECT_TRUE(a3->Quiet());
+  WriteConnectionLines(a3, "a3");
+  WriteConnectionLines(limiter->Accepted("10.0.0.1"), "a4");
+  WriteConnectionLines(limiter->Accepted("10.0.0.2"), "b1");
+  WriteUlmoHubLog(LogLevel::info, "another part of the hub", "");
+  WriteUlmoDeskLog(LogLevel::info, "the desk log is not the hub's", "");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"a3 connected", "a3 login", "b1 connected", "b1 login", "b1 closed",
+                                               "another part of the hub"}));
+
+  // Work queued for a quiet connection stays its work on the thread that runs it.
+  {
+    SerialQueue queue("test.queue");
+    LinkLog::Scope scope(a3);
+    queue.async(LinkLog::Bind([] { WriteUlmoHubLog(LogLevel::info, "a3 queued", ""); }));
+    queue.async([] { WriteUlmoHubLog(LogLevel::info, "unrelated work", ""); });
+    queue.sync([] {});
+  }
+  EXPECT_EQ(lines(), std::vector<std::string>{"unrelated work"});
+
+  // A login ends the quiet state of that connection only, and it does not count against the address.
+  a3->LoggedIn();
+  WriteConnectionLines(a3, "a3");
+  WriteConnectionLines(limiter->Accepted("10.0.0.1"), "a5");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"a3 connected", "a3 login", "a3 closed"}));
+
+  // The next interval starts with the count of what the last one held back, which is reported once.
+  clock.Advance(std::chrono::seconds(5));
+  WriteConnectionLines(limiter->Accepted("10.0.0.1"), "a6");
+  clock.Advance(std::chrono::seconds(5));
+  WriteConnectionLines(limiter->Accepted("10.0.0.1"), "a7");
+  auto heldBack = [](int count) {
+    return "Held back " + std::to_string(count) +
+           " more lines \"connections from 10.0.0.1 before login\" (2 are written per 10 s)";
+  };
+  EXPECT_EQ(lines(), (std::vector<std::string>{heldBack(11), "a7 connected", "a7 login"}));
+  limiter->ReportHeldBack();
+  EXPECT_EQ(lines(), std::vector<std::string>{heldBack(1)});
+  limiter->ReportHeldBack();
+  EXPECT_TRUE(lines().empty());
+
+  // A pause of an interval forgives the address.
+  clock.Advance(std::chrono::seconds(10));
+  WriteConnectionLines(limiter->Accepted("10.0.0.1"), "a8");
+  EXPECT_EQ(lines().size(), 3u);
+}
+
+TEST_F(LogTest, ReconnectLimiterKeepsItsTableOfAddressesBounded) {
+  auto limiter = MakeReconnectLimiter(1, 1, 4, clock);
+  // Endless new addresses: a few are remembered, and once the table is full every further one is quiet.
+  std::size_t quiet = 0;
+  for (int i = 0; i < 10000; ++i) {
+    quiet += limiter->Accepted("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256))->Quiet();
+  }
+  EXPECT_EQ(quiet, 10000u - 4u);
+  // Addresses not heard from for an interval make room again.
+  clock.Advance(std::chrono::seconds(10));
+  EXPECT_FALSE(limiter->Accepted("10.1.0.1")->Quiet());
 }
 
 // Holds the router's queue inside its first record until released, as a slow disk would.

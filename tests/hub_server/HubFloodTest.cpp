@@ -1,6 +1,8 @@
 // Floods the hub channel over loopback TCP from a peer that never logs in, the way a hostile host
 // on the network could, and bounds what it costs: heap at its peak and afterwards, and the log
 // history. This binary counts every allocation through its own operator new.
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "foundation/log/RollingFileLogger.h"
@@ -115,6 +117,59 @@ TEST_F(HubFloodTest, APeerThatNeverLogsInCostsBoundedMemoryAndKeepsTheLogHistory
   EXPECT_EQ(HubLogFiles(), 1u);
   EXPECT_LT(text.size(), 1024u * 1024u);
   EXPECT_NE(text.find("Held back "), std::string::npos) << "the repeats are counted, not lost";
+}
+
+TEST_F(HubFloodTest, APeerReconnectingWithoutLoginWritesBoundedLinesAndKeepsTheLogHistory) {
+  const std::string banner = "================== Hub Start running ==================";
+  auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  const auto before = lines(HubLogText());
+
+  // Each connection, a keyless login and a reset, made every layer write a score of lines.
+  const std::vector<std::uint8_t> keyless = Packet(hubtype::kLoginRequest, "{}");
+  constexpr int kConnections = 20000;
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + 20s;
+  int made = 0;
+  bool renamed = false;
+  while (made < kConnections && std::chrono::steady_clock::now() < end) {
+    if (ulmo::testing::ScriptedHeadset::ConnectSendAndReset(channel->TcpPort(), keyless)) ++made;
+    // Another part of the hub speaks while the flood goes on: its line is written as ever.
+    if (!renamed && made >= 1000) {
+      renamed = true;
+      settings->WriteString("ServerName", "Renamed during the flood");
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_GT(made, 1000) << "too few connections to tell";
+
+  // The headset logs in right after, from the same address, and its lines are written from then on.
+  ASSERT_TRUE(headset.Connect(channel->TcpPort()));
+  headset.Send(hubtype::kLoginRequest, 0, std::string(R"({"SN":"SN-1","Key":")") + kPairingKey + "\"}");
+  auto answer = headset.Expect(hubtype::kLoginResponse, 60s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(nlohmann::json::parse(answer->Text())["LoginResult"], 0);
+  headset.Send(hubtype::kServerSettingsRequest, 0, "{}");
+  EXPECT_TRUE(headset.Expect(hubtype::kServerSettings, 10s));
+  headset.Close();
+  ASSERT_TRUE(WaitUntil([&] { return store->Integer("ClientConnectType") == 0; }, 10s));
+
+  std::string text = HubLogText();
+  const auto written = lines(text) - before;
+  std::printf("%d reconnects in %.1f s wrote %ld hub log lines\n", made, seconds, static_cast<long>(written));
+  EXPECT_NE(text.find(banner), std::string::npos) << "the first lines of the day are kept";
+  EXPECT_EQ(HubLogFiles(), 1u);
+  EXPECT_LT(written, std::min(1000, made / 10)) << "far fewer lines than connections";
+  EXPECT_NE(text.find("Server name is changed: Renamed during the flood"), std::string::npos)
+      << "a line of another part of the hub, written during the flood";
+  EXPECT_NE(text.find("Process server settings"), std::string::npos) << "the logged-in headset's lines";
+
+  // What was held back is counted once, at the latest when the channel stops.
+  server.reset();
+  text = HubLogText();
+  const std::string count = "more lines \"connections from 127.0.0.1 before login\"";
+  const auto first = text.find(count);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(count, first + 1), std::string::npos);
 }
 
 }  // namespace

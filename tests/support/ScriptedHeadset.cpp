@@ -116,6 +116,25 @@ bool ScriptedHeadset::Connect(std::uint16_t tcpPort, const std::string& address)
   return true;
 }
 
+bool ScriptedHeadset::ConnectSendAndReset(std::uint16_t tcpPort, const std::vector<std::uint8_t>& bytes,
+                                          const std::string& address) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_in server = Address(address, tcpPort);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  if (!ok && errno == EINPROGRESS) {
+    pollfd writable{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    ok = ::poll(&writable, 1, 5) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+  ok = ok && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+  return ok;
+}
+
 void ScriptedHeadset::Close() {
   int fd;
   {

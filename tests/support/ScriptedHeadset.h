@@ -86,6 +86,11 @@ class ScriptedHeadset {
   // Exactly these bytes.
   bool SendRaw(const void* bytes, std::size_t length);
   bool SendRaw(const std::vector<std::uint8_t>& bytes) { return SendRaw(bytes.data(), bytes.size()); }
+  // Connects, sends the bytes and drops the connection at once with a reset, as a peer reconnecting
+  // in a loop does (a reset leaves no ports waiting behind it). A connection the listener has no
+  // room for is given up after a few milliseconds. False when the connection or the write failed.
+  static bool ConnectSendAndReset(std::uint16_t tcpPort, const std::vector<std::uint8_t>& bytes,
+                                  const std::string& address = "127.0.0.1");
   // The bytes of one packet, for building raw sequences (split headers, several packets at once).
   static std::vector<std::uint8_t> EncodePacket(std::int32_t dataType, std::int32_t dataChannel,
                                                 const void* payload, std::size_t length, std::int32_t priority = 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/log/LogRepeatLimiter.h"
+#include "foundation/log/ReconnectLogLimiter.h"
 #include "foundation/runtime/Thread.h"
 #include "transport/TransferHeader.h"
 #include "transport/tcp/TcpSockets.h"
@@ -17,6 +18,10 @@ TCPTransferModuleSocketImpl::TCPTransferModuleSocketImpl(std::uint16_t udpPort, 
     : m_linkSettings(options.link),
       LOG_TAG(std::move(tag)),
       m_submodule(submodule),
+      // Only the hub channel has a login, which ends a connection's quiet state.
+      m_reconnectLog(submodule == Submodules::UlmoHub
+                         ? std::make_shared<ReconnectLogLimiter>(ReconnectLogLimiter::Limits{})
+                         : nullptr),
       m_tcpProcessDataQueue("com.ulmohub.tcpprocessdataqueue"),
       m_listenerDispatchQueue("com.ulmohub.connectionlistenerdispatchqueue") {
   options.discovery.bindAddress = options.bindAddress;
@@ -108,6 +113,9 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
     return;
   }
   m_acceptBackoff = kAcceptBackoffFirst;
+  // From here on the lines are this connection's: a peer reconnecting in a loop before login has
+  // them limited, in every layer, so it cannot roll the log history away.
+  LinkLog::Scope scope(m_reconnectLog ? m_reconnectLog->Accepted(peerAddress) : nullptr);
   Log(LogLevel::info, "New connection " + std::to_string(fd) + " from " + std::to_string(peerPort));
   // Without it a headset that vanished (radio lost, battery out) would hold the channel for ever.
   if (!SetKeepAlive(fd, m_linkSettings.keepAlive)) {
@@ -145,19 +153,19 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
   }
   m_linkInstalled.notify_all();
   m_runReadTcpDataThread = true;
-  m_tcpProcessDataQueue.async([this] {
+  m_tcpProcessDataQueue.async(LinkLog::Bind([this] {
     if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(true);
-  });
+  }));
 
   {
     std::lock_guard lock(m_threadMutex);
     std::promise<void> done;
     m_readTcpDataThreadDone = done.get_future();
-    m_readTcpDataThread = std::thread([this, socket, done = std::move(done)]() mutable {
+    m_readTcpDataThread = std::thread(LinkLog::Bind([this, socket, done = std::move(done)]() mutable {
       SetCurrentThreadName("TcpReceivedDataLoop");
       ReceiveDataLoop(std::move(socket));
       done.set_value();
-    });
+    }));
   }
   bool watch;
   {
@@ -166,7 +174,7 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
   }
   if (watch) {
     auto since = std::chrono::steady_clock::now();
-    m_listenerDispatchQueue.async([this, link, since] { WatchForTakeover(link, since); });
+    m_listenerDispatchQueue.async(LinkLog::Bind([this, link, since] { WatchForTakeover(link, since); }));
   }
 }
 
@@ -192,11 +200,12 @@ void TCPTransferModuleSocketImpl::WatchForTakeover(LinkId link, std::chrono::ste
       return;
     }
   }
+  auto again = LinkLog::Bind([this, link, servedSince] { WatchForTakeover(link, servedSince); });
   if (waiting == WaitResult::Readable) {
     // Someone waits for a holder that stays: look again later rather than spin on the backlog.
-    m_listenerDispatchQueue.after(kTakeoverPoll, [this, link, servedSince] { WatchForTakeover(link, servedSince); });
+    m_listenerDispatchQueue.after(kTakeoverPoll, std::move(again));
   } else {
-    m_listenerDispatchQueue.async([this, link, servedSince] { WatchForTakeover(link, servedSince); });
+    m_listenerDispatchQueue.async(std::move(again));
   }
 }
 
@@ -253,7 +262,7 @@ void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
   }
   ReportHeldBack(repeats, "", m_submodule, LogLevel::warning, LOG_TAG);
   if (endedElsewhere) return;
-  m_tcpProcessDataQueue.async([this] { Disconnect(); });
+  m_tcpProcessDataQueue.async(LinkLog::Bind([this] { Disconnect(); }));
 }
 
 void TCPTransferModuleSocketImpl::WaitForReceiveRoom(const SocketHandle& socket, bool* pauseLogged) {
@@ -294,7 +303,7 @@ void TCPTransferModuleSocketImpl::DeliverBatch(TcpStreamFramer::Batch batch) {
     m_receiveQueuedBytes += held;
     m_receiveQueuedPeak = std::max(m_receiveQueuedPeak, m_receiveQueuedBytes);
   }
-  m_tcpProcessDataQueue.async([this, held, batch = std::move(batch)] {
+  m_tcpProcessDataQueue.async(LinkLog::Bind([this, held, batch = std::move(batch)] {
     if (OnTransferServerDataCallback) {
       for (const auto& packet : batch.packets) {
         OnTransferServerDataCallback(packet.dataType, packet.dataChannel, batch.bytes.get() + packet.offset,
@@ -302,7 +311,7 @@ void TCPTransferModuleSocketImpl::DeliverBatch(TcpStreamFramer::Batch batch) {
       }
     }
     ReceiveDone(held);
-  });
+  }));
 }
 
 void TCPTransferModuleSocketImpl::ShutDownDataSocket() {
@@ -347,7 +356,18 @@ void TCPTransferModuleSocketImpl::Disconnect() {
   if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(false);
   if (OnReceiveConnectionCallback) OnReceiveConnectionCallback(ConnectionTypes::NONE, nullptr);
   EnableBroadcastResponse(true);
+  if (LinkLog::QuietCurrent()) ReportHeldBackLater();
   StartListen();
+}
+
+void TCPTransferModuleSocketImpl::ReportHeldBackLater() {
+  // One count an interval after the first quiet connection ended (and so once an interval while
+  // they go on), rather than a line for each connection.
+  if (m_heldBackReportArmed.exchange(true)) return;
+  m_tcpProcessDataQueue.after(m_reconnectLog->Interval(), [this] {
+    m_heldBackReportArmed = false;
+    m_reconnectLog->ReportHeldBack();
+  });
 }
 
 void TCPTransferModuleSocketImpl::SendData(const std::uint8_t* bytes, std::size_t length, LinkId link) {
@@ -407,6 +427,7 @@ void TCPTransferModuleSocketImpl::Stop() {
   if (m_udpBroadcast) m_udpBroadcast->Stop();
   CloseTcpSocket(m_tcpListenerSocket);
   m_tcpListenerSocket = -1;
+  if (m_reconnectLog) m_reconnectLog->ReportHeldBack();
 }
 
 }  // namespace ulmo

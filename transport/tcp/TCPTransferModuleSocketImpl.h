@@ -19,6 +19,8 @@
 
 namespace ulmo {
 
+class ReconnectLogLimiter;
+
 // The channel's network transport: a TCP server that serves one headset at a time (others wait in
 // the listen backlog) and owns the channel's discovery responder.
 //
@@ -90,6 +92,8 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   void WatchForTakeover(LinkId link, std::chrono::steady_clock::time_point servedSince);
   void ReceiveDataLoop(SharedSocket socket);
   void Disconnect();
+  // Arms the report of the lines that quiet connections held back, unless it is armed already.
+  void ReportHeldBackLater();
   // Takes the client's socket out of use and wakes whoever is blocked on it.
   void ShutDownDataSocket();
   void JoinReadThread();
@@ -126,6 +130,10 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
   const std::string LOG_TAG;
   const Submodules m_submodule;
+  // Limits the lines of connections from a peer that keeps reconnecting before login; none for a
+  // channel whose lines are all written.
+  const std::shared_ptr<ReconnectLogLimiter> m_reconnectLog;
+  std::atomic<bool> m_heldBackReportArmed{false};
 
   std::mutex m_admissionMutex;
   AdmissionCheck m_admission;
