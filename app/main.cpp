@@ -8,6 +8,7 @@
 
 #include "app/HubApplication.h"
 #include "app/core/AppConfig.h"
+#include "foundation/runtime/FreedMemory.h"
 #include "foundation/settings/SettingsStore.h"
 #include "windows/UserAgreementAnswer.h"
 #include "windows/kit/BundleInfo.h"
@@ -38,6 +39,7 @@ int AgreeOnCommandLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ulmo::KeepFreedMemoryBounded();
   if (argc > 1 && std::strcmp(argv[1], "--agree") == 0) return AgreeOnCommandLine();
 
   // The web mirror's browser shares its GL contexts with the windows; this must precede the application.

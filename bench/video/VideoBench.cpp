@@ -8,7 +8,9 @@
 //                                     grab to packet
 //   bench_video combined [s]          three 1920x1080 captures at 60/s into the combined picture:
 //                                     fps, tick gaps p50/p99, CPU per frame
-//   bench_video sessions [n]          resident size after n single and n combined sessions
+//   bench_video sessions [n] [kind]   memory after n sessions of one kind (single or combined): resident
+//                                     size by kind of page, the heap's use and free pages, its arenas,
+//                                     threads and shared segments left
 //   bench_video threads [WxH]         p99 per slice-thread count (what the encoder's table is from)
 //   bench_video animate [WxH]         the helper: draws moving pictures onto the root window
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -27,10 +30,12 @@
 #include <vector>
 
 #include "BenchHost.h"
+#include "MemoryLook.h"
 #include "foundation/runtime/UsableCores.h"
 #include "ShmGrab.h"
 #include "desk_protocol/CaptureFrameRecord.h"
 #include "foundation/log/LogRouter.h"
+#include "foundation/runtime/FreedMemory.h"
 #include "platform/video/linux/AvCodecCompressionSession.h"
 #include "streaming/encoder/EncoderModule.h"
 
@@ -476,44 +481,55 @@ int CombinedMode(int seconds) {
   return 0;
 }
 
-double ResidentMegabytes() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-// Sessions opened, fed and stopped again and again, as headsets come and go: the resident size
-// after them against the size before the first.
-int Sessions(int count) {
+// Sessions of one kind opened, fed and stopped again and again, as headsets come and go: where the
+// process's memory sits after them against before the first, and the threads and shared segments
+// a finished session left.
+int Sessions(int count, const std::string& kind) {
+  const bool combined = kind == "combined";
+  if (!combined && kind != "single") {
+    std::fprintf(stderr, "sessions [n] [single|combined]\n");
+    return 1;
+  }
   std::vector<SurfaceRef> pictures;
   for (int i = 0; i < 4; ++i) {
     pictures.push_back(SurfaceRef::Adopt(HeapSurface::Make(1920, 1080)));
     PaintMotion(pictures.back()->MutableBaseAddress(), 1920, 1080, pictures.back()->BytesPerRow(), i);
   }
-  const double idle = ResidentMegabytes();
-  std::fprintf(g_out, "# resident size over %d single and %d combined sessions (1920x1080 frames)\n", count, count);
-  std::fprintf(g_out, "%-10s %9s %12s\n", "after", "RSS MB", "x idle");
-  std::fprintf(g_out, "%-10s %9.1f %12.2f\n", "idle", idle, 1.0);
-  double afterFirst = 0, last = 0;
+  const std::vector<std::string> idleThreads = ThreadNames();
+  const MemoryLook idle = LookAtMemory();
+  std::fprintf(g_out, "# memory over %d %s sessions (%s), %u usable cores\n", count, kind.c_str(),
+               combined ? "three 1920x1080 captures into the combined picture, 1 s each" : "1920x1080, 0.5 s each",
+               UsableCores());
+  PrintMemoryHeader(g_out);
+  PrintMemoryRow(g_out, "idle", idle, idle.rssMb);
+  double half = 0;
+  MemoryLook last = idle;
   for (int i = 1; i <= count; ++i) {
-    for (const std::int32_t type : {2, 3}) {
-      Module m(type);
+    {
+      Module m(combined ? 3 : 2);
       for (int f = 0; f < 30; ++f) {
-        for (int slot = 0; slot < (type == 3 ? 3 : 1); ++slot) m.Submit(pictures[static_cast<std::size_t>(f % 4)].get(), slot);
-        std::this_thread::sleep_for(type == 3 ? std::chrono::milliseconds(34) : std::chrono::milliseconds(17));
+        for (int slot = 0; slot < (combined ? 3 : 1); ++slot)
+          m.Submit(pictures[static_cast<std::size_t>(f % 4)].get(), slot);
+        std::this_thread::sleep_for(combined ? std::chrono::milliseconds(34) : std::chrono::milliseconds(17));
       }
       m.module->StopAllEncoders();
     }
-    last = ResidentMegabytes();
+    last = LookAtMemory();
     // Growth is counted over the second half: the first sessions fill the allocator's and the
     // thread library's bounded caches, which later sessions reuse.
-    if (i == count / 2) afterFirst = last;
-    if (i == 1 || i % 5 == 0) std::fprintf(g_out, "%-10d %9.1f %12.2f\n", i, last, last / idle);
+    if (i == count / 2) half = last.rssMb;
+    if (i == 1 || i % 5 == 0 || i == count) PrintMemoryRow(g_out, std::to_string(i), last, idle.rssMb);
   }
-  const double perSession = count > 1 ? (last - afterFirst) / (count - count / 2) : 0;
+  std::vector<std::string> left = ThreadNames();
+  for (const auto& name : idleThreads)
+    if (auto it = std::find(left.begin(), left.end(), name); it != left.end()) left.erase(it);
+  std::string names;
+  for (const auto& name : left) names += " " + name;
+  std::fprintf(g_out, "threads beyond idle after the last session: %zu%s\n", left.size(), names.c_str());
+  const double perSession = count > 1 ? (last.rssMb - half) / (count - count / 2) : 0;
+  const double times = last.rssMb / idle.rssMb;
   std::fprintf(g_out, "target  <= 1.3x idle after %d sessions, no growth per session: %.2fx, %+.2f MB per session %s\n",
-               count, last / idle, perSession, last / idle <= 1.3 && perSession < 0.5 ? "met" : "NOT MET");
+               count, times, perSession, times <= 1.3 && perSession < 0.5 ? "met" : "NOT MET");
   return 0;
 }
 
@@ -538,6 +554,8 @@ int Threads(int seconds, Size2 size) {
 }  // namespace ulmo::bench
 
 int main(int argc, char** argv) {
+  // As the program does at start, so the bench's heap behaves as the program's.
+  ulmo::KeepFreedMemoryBounded();
   const std::string mode = argc > 1 ? argv[1] : "synthetic";
   ulmo::bench::g_out = fdopen(dup(1), "w");
   setvbuf(ulmo::bench::g_out, nullptr, _IOLBF, 0);
@@ -547,7 +565,7 @@ int main(int argc, char** argv) {
   if (mode == "animate") return ulmo::bench::Animate(ulmo::bench::ParseSize(argc > 2 ? argv[2] : nullptr));
   if (mode == "side-by-side") return ulmo::bench::SideBySide(seconds, ulmo::bench::ParseSize(size));
   if (mode == "combined") return ulmo::bench::CombinedMode(seconds);
-  if (mode == "sessions") return ulmo::bench::Sessions(argc > 2 ? std::atoi(argv[2]) : 20);
+  if (mode == "sessions") return ulmo::bench::Sessions(argc > 2 ? std::atoi(argv[2]) : 20, size ? size : "single");
   if (mode == "threads") return ulmo::bench::Threads(seconds, ulmo::bench::ParseSize(size));
   return ulmo::bench::Synthetic();
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the video benchmarks on a private Xvfb: the synthetic encode figures; side by side against
-# ffmpeg at 1920x1080, 3840x1080 and 3872x2160; the combined picture; the resident size over
-# sessions; then the 1920x1080 side-by-side run and the combined picture again pinned to 4 cores
-# (taskset -c 0-3) and the side-by-side run pinned to 2 (taskset -c 0,1), both sides pinned.
+# ffmpeg at 1920x1080, 3840x1080 and 3872x2160; the combined picture; memory over single and over
+# combined sessions (resident size, heap in use against heap kept free, arenas, threads and shared
+# segments left); then the 1920x1080 side-by-side run and the combined picture again pinned to 4
+# cores (taskset -c 0-3) and the side-by-side run pinned to 2 (taskset -c 0,1), both sides pinned.
 # Every figure of the targets table is printed beside its target. The load average goes with each
 # run: on a shared machine the figures are only as good as the quiet they were taken in.
 # Usage: bench/video/run_video_bench.sh [build dir] [seconds]
@@ -23,7 +24,7 @@ for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${n}" ] && break; sleep 0.1; done
 export DISPLAY=":${n}"
 for size in 1920x1080 3840x1080 3872x2160; do load; "$bin" side-by-side "$seconds" "$size"; done
 load; "$bin" combined "$seconds"
-load; "$bin" sessions 20
+for kind in single combined; do load; "$bin" sessions 20 "$kind"; done
 if [ "$(nproc)" -ge 4 ]; then
   echo "## pinned to 4 cores (taskset -c 0-3)"
   load; taskset -c 0-3 "$bin" side-by-side "$seconds" 1920x1080
