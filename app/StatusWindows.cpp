@@ -6,6 +6,7 @@
 #include "windows/core/UpdateInfo.h"
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
+#include "streaming/PermissionWatch.h"
 #include "windows/AboutView.h"
 #include "windows/LicenseView.h"
 #include "windows/PermissionView.h"
@@ -25,6 +26,7 @@ WindowServices DefaultWindowServices(std::shared_ptr<SettingsStore> settings) {
   // "Install", and the checker while the device is missing, load it as the service's start does.
   services.ensureLoopbackDevice = [] { return InstallAudioDriver(*AudioDriverDevices()); };
   services.requestPermission = [](const std::string&) {};
+  services.watchPermissions = [] { return PermissionWatch::Shared().Watch(); };
   services.hasUpdate = [] { return g_hasUpdate.load(); };
   auto addresses = ReadAppAddresses(settings.get());
   services.permissionHelpAddress =

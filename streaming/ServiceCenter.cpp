@@ -50,8 +50,12 @@ ServiceCenter::ServiceCenter(Options options)
       m_mainQueue(m_options.mainQueue ? *m_options.mainQueue : MainQueue::Shared()),
       m_hubSession(m_options.hubSession),
       m_lifeline(std::make_shared<Lifeline>()),
+      m_permissionWatch(m_options.permissionWatch ? *m_options.permissionWatch : PermissionWatch::Shared()),
       m_pollTimer("com.ulmohub.permissionpoll", m_clock) {
   m_lifeline->self = this;
+  // A window that shows the permissions has just come up: a resting poll looks at once.
+  m_permissionWatchListener = m_permissionWatch.AddListener(
+      [lifeline = m_lifeline, main = &m_mainQueue] { PostToMain(*main, lifeline, &ServiceCenter::WakePermissionPoll); });
   WriteUlmoDeskLog(LogLevel::info, "UlmoHub version " + m_options.appVersion, "");
 }
 
@@ -85,6 +89,7 @@ void ServiceCenter::Stop() {
     m_stopping = true;
   }
   m_stopCv.notify_all();
+  m_permissionWatch.RemoveListener(m_permissionWatchListener);
   m_pollTimer.Stop();
   std::lock_guard lock(m_lifeline->mutex);
   m_lifeline->self = nullptr;
@@ -109,8 +114,11 @@ bool ServiceCenter::SleepFor(Duration duration) {
   return !stopped;
 }
 
-void ServiceCenter::OnMain(void (ServiceCenter::*work)()) {
-  m_mainQueue.async([lifeline = m_lifeline, work] {
+void ServiceCenter::OnMain(void (ServiceCenter::*work)()) { PostToMain(m_mainQueue, m_lifeline, work); }
+
+void ServiceCenter::PostToMain(Executor& main, const std::shared_ptr<Lifeline>& lifeline,
+                               void (ServiceCenter::*work)()) {
+  main.async([lifeline, work] {
     std::lock_guard lock(lifeline->mutex);
     if (lifeline->self) (lifeline->self->*work)();
   });
@@ -234,7 +242,24 @@ bool ServiceCenter::CheckPermissions() {
 }
 
 void ServiceCenter::SchedulePermissionPoll() {
+  {
+    // Decided under the lock that the wake-up takes: a headset or a watcher that comes meanwhile
+    // either is seen here or finds the poll resting.
+    std::lock_guard lock(m_pollMutex);
+    m_pollResting = !m_bClientConnected && !m_permissionWatch.Watched();
+    if (m_pollResting) return;
+  }
   m_pollTimer.after(kPermissionInterval, [this] { OnMain(&ServiceCenter::PollPermissions); });
+}
+
+void ServiceCenter::WakePermissionPoll() {
+  {
+    std::lock_guard lock(m_pollMutex);
+    if (!m_pollResting) return;  // running, or not started yet
+    m_pollResting = false;
+  }
+  // What was granted or taken back while nobody looked shows now, not a second later.
+  PollPermissions();
 }
 
 void ServiceCenter::PollPermissions() {
@@ -293,6 +318,7 @@ void ServiceCenter::OnConnectedStateChange(bool isConnected, ConnectionTypes via
     if (auto encoder = Snapshot().encoder) encoder->AddConnectIndex();
     m_clientStatus.setClientStatus(CLIENT_STATUS_NORMAL);
     m_bClientConnected = true;
+    OnMain(&ServiceCenter::WakePermissionPoll);
     return;
   }
   if (m_linkTransport != via) {

@@ -18,6 +18,7 @@
 #include "desk_protocol/ClientStatus.h"
 #include "desk_protocol/DeskModules.h"
 #include "desk_protocol/HubSession.h"
+#include "streaming/PermissionWatch.h"
 #include "streaming/RSAEncryptWrapper.h"
 #include "transport/PacketChannel.h"
 
@@ -75,6 +76,8 @@ class ServiceCenter final : public DeskHost {
     Executor* mainQueue = nullptr;
     // The hub channel's login, asked before a TCP client may take the desk channel. Not owned.
     HubSession* hubSession = nullptr;
+    // Who looks at the permissions' state; the process-wide one when none is given.
+    PermissionWatch* permissionWatch = nullptr;
     DeskModuleFactories modules;
     std::string appVersion;
   };
@@ -126,6 +129,8 @@ class ServiceCenter final : public DeskHost {
 
   void SendServerPermission();
   bool CheckPermissions();
+  // Times the next poll a second from now while a headset is connected or someone watches the
+  // permissions; otherwise the poll rests until one of them comes, and then looks at once.
   void SchedulePermissionPoll();
   void PollPermissions();
   void ReturnGuaranteeDataHistory(std::int32_t key, std::int32_t dataType);
@@ -171,6 +176,9 @@ class ServiceCenter final : public DeskHost {
   // Sleeps on the clock; false when stopped meanwhile.
   bool SleepFor(Duration duration);
   void OnMain(void (ServiceCenter::*work)());
+  static void PostToMain(Executor& main, const std::shared_ptr<Lifeline>& lifeline, void (ServiceCenter::*work)());
+  // On the main queue: a resting permission poll looks now and goes on.
+  void WakePermissionPoll();
 
   Options m_options;
   PermissionChecker& m_permissions;
@@ -210,6 +218,11 @@ class ServiceCenter final : public DeskHost {
   std::condition_variable m_stopCv;
   bool m_stopping = false;
   std::shared_ptr<Lifeline> m_lifeline;
+  PermissionWatch& m_permissionWatch;
+  PermissionWatch::ListenerId m_permissionWatchListener = 0;
+  // Set when the poll found nobody to poll for and stopped timing itself.
+  std::mutex m_pollMutex;
+  bool m_pollResting = false;
   SerialQueue m_pollTimer;
 };
 

@@ -243,6 +243,7 @@ QWidget* AboutView::RightColumn() {
 void AboutView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   Info("(AboutView) About page onAppear.....");
+  if (m_services.watchPermissions) m_permissionWatch = m_services.watchPermissions();
   m_storedName.clear();
   if (m_services.settings) m_storedName = m_services.settings->String("ServerName").value_or("");
   m_name->setText(QString::fromStdString(m_storedName));
@@ -259,6 +260,11 @@ void AboutView::showEvent(QShowEvent* event) {
   m_bubble->move(help.x() + 8, help.y() - 4);
   m_bubble->raise();
   m_bubble->setAttribute(Qt::WA_TransparentForMouseEvents, m_hint.isPermissionHintAnimationComplete() && m_hint.opacity() == 0);
+}
+
+void AboutView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  m_permissionWatch.reset();
 }
 
 bool AboutView::eventFilter(QObject* watched, QEvent* event) {

@@ -47,6 +47,7 @@ class AboutView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -57,6 +58,7 @@ class AboutView : public QWidget {
 
   WindowServices m_services;
   std::unique_ptr<observeStatus> obbserve;
+  std::shared_ptr<void> m_permissionWatch;  // held while shown
   std::string m_storedName;
   HintBubble m_hint;
   QLineEdit* m_name = nullptr;

@@ -231,11 +231,13 @@ void PermissionView::OnBottomButton() {
 void PermissionView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   m_checker->Start();
+  if (m_services.watchPermissions) m_permissionWatch = m_services.watchPermissions();
 }
 
 void PermissionView::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   m_checker->Stop();
+  m_permissionWatch.reset();
 }
 
 }  // namespace ulmo

@@ -46,6 +46,7 @@ class PermissionView : public QWidget {
   std::unique_ptr<observeStatus> obbserve;
   std::unique_ptr<AudioDriverChecker> m_checker;
   PermissionPageState m_state;
+  std::shared_ptr<void> m_permissionWatch;  // held while shown
   QStackedWidget* m_recording = nullptr;
   QStackedWidget* m_accessibility = nullptr;
   QStackedWidget* m_driver = nullptr;

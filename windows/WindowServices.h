@@ -35,6 +35,10 @@ struct WindowServices {
   // "Accessibility", "Microphone" and the pages' addresses). X11 and PulseAudio gate none of these,
   // so on Linux it does nothing; tests record it.
   std::function<void(const std::string& what)> requestPermission;
+  // While the token it gives lives, a window shows the permissions' state, so changes made outside
+  // the program are looked for every second; nothing looks for them while no window shows them
+  // and no headset is connected. None when empty.
+  std::function<std::shared_ptr<void>()> watchPermissions;
   // Whether an update of the application is known.
   std::function<bool()> hasUpdate;
   std::string permissionHelpAddress;

@@ -13,8 +13,6 @@
 //                                     threads and shared segments left
 //   bench_video threads [WxH]         p99 per slice-thread count (what the encoder's table is from)
 //   bench_video animate [WxH]         the helper: draws moving pictures onto the root window
-#include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "BenchHost.h"
+#include "FfmpegGrab.h"
 #include "MemoryLook.h"
 #include "foundation/runtime/UsableCores.h"
 #include "ShmGrab.h"
@@ -120,12 +119,6 @@ struct Module {
   }
 };
 
-struct Result {
-  double fps = 0, cpuMsPerFrame = 0, p50 = 0, p99 = 0, mbps = 0;
-  std::size_t frames = 0;
-  std::uint64_t dropped = 0;
-};
-
 int Synthetic() {
   std::fprintf(g_out, "# Surface -> finished type-5 packet, %d Mbit/s, frames paced at 60/s, %u cores\n",
               static_cast<int>(kBitRateMbps), UsableCores());
@@ -168,10 +161,6 @@ int Synthetic() {
   return 0;
 }
 
-struct Size2 {
-  int w = 1920, h = 1080;
-};
-
 Size2 ParseSize(const char* text, Size2 fallback = {}) {
   Size2 size = fallback;
   if (text && std::sscanf(text, "%dx%d", &size.w, &size.h) != 2) size = fallback;
@@ -187,7 +176,9 @@ int Animate(Size2 size) {
   for (int i = 0; i < kDistinct; ++i) PaintMotion(frames[i].data(), W, H, std::size_t(W) * 4, i);
   xcb_connection_t* c = shm.Connection();
   const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, shm.Root(), 0, nullptr);
+  // Over every window too: a program's windows on the display must not leave still regions.
+  const std::uint32_t overWindows = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
+  xcb_create_gc(c, gc, shm.Root(), XCB_GC_SUBWINDOW_MODE, &overWindows);
   auto due = Clock::now();
   for (int i = 0;; ++i) {
     std::memcpy(shm.Base(), frames[static_cast<std::size_t>(i % kDistinct)].data(), frames[0].size());
@@ -260,75 +251,6 @@ Result OurPath(int seconds, Size2 size, int sliceThreads = 0) {
   return r;
 }
 
-std::int64_t RealtimeMicros() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return static_cast<std::int64_t>(tv.tv_sec) * 1'000'000 + tv.tv_usec;
-}
-
-// ffmpeg with the grab's own timestamps (wall-clock microseconds) carried to a per-packet listing
-// on a pipe: each packet's latency is when its line arrives minus when its frame was grabbed. Frames
-// pass through as grabbed (no duplicates for late grabs), so only real frames are counted.
-Result Ffmpeg(int seconds, Size2 size) {
-  Result r;
-  const std::string display = std::string(std::getenv("DISPLAY")) + "+0,0";
-  const std::string rate = std::to_string(kBitRateMbps) + "M";
-  const std::string cap = std::to_string(kBitRateMbps * 12 / 10) + "M";
-  const std::string duration = std::to_string(seconds);
-  const std::string videoSize = std::to_string(size.w) + "x" + std::to_string(size.h);
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-f", "x11grab",
-                                   "-framerate", "60", "-video_size", videoSize, "-t", duration, "-i", display,
-                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-tune",
-                                   "zerolatency", "-profile:v", "baseline", "-b:v", rate, "-maxrate", cap, "-bufsize",
-                                   cap, "-fps_mode", "passthrough", "-copyts", "-enc_time_base", "-1",
-                                   "-flush_packets", "1", "-f", "framecrc", "-"};
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return r;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp("ffmpeg", argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  FILE* listing = fdopen(pipeFds[0], "r");
-  std::vector<double> latency;
-  std::int64_t first = 0, last = 0;
-  std::uint64_t bytes = 0;
-  char line[512];
-  while (listing && std::fgets(line, sizeof line, listing)) {
-    const std::int64_t now = RealtimeMicros();
-    if (line[0] == '#') continue;
-    long long pts = 0, dts = 0, dur = 0, packetSize = 0;
-    int stream = 0;
-    if (std::sscanf(line, "%d, %lld, %lld, %lld, %lld", &stream, &dts, &pts, &dur, &packetSize) != 5) continue;
-    if (first == 0) first = pts;
-    last = pts;
-    bytes += static_cast<std::uint64_t>(packetSize);
-    latency.push_back(static_cast<double>(now - pts) / 1e3);
-  }
-  if (listing) std::fclose(listing);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  r.frames = latency.size();
-  if (r.frames < 2) return r;
-  const double span = static_cast<double>(last - first) / 1e6 + 1.0 / 60;
-  r.fps = static_cast<double>(r.frames) / span;
-  r.cpuMsPerFrame = cpu * 1e3 / static_cast<double>(r.frames);
-  r.p50 = Percentile(latency, 0.5);
-  r.p99 = Percentile(latency, 0.99);
-  r.mbps = static_cast<double>(bytes) * 8 / span / 1e6;
-  return r;
-}
-
 void PrintHeader() {
   std::fprintf(g_out, "%-36s %7s %7s %13s %8s %8s %8s\n", "path", "frames", "fps", "CPU ms/frame", "p50 ms", "p99 ms",
                "Mbit/s");
@@ -364,7 +286,7 @@ int SideBySide(int seconds, Size2 size) {
   }
   const pid_t animator = StartAnimator(size);
   const Result ours = OurPath(seconds, size);
-  const Result theirs = Ffmpeg(seconds, size);
+  const Result theirs = Ffmpeg(seconds, size, kBitRateMbps);
   StopAnimator(animator);
   std::fprintf(g_out, "# %dx%d full motion on Xvfb, 60 frames/s asked, %d Mbit/s, %u usable cores, %d s each\n", size.w,
                size.h, static_cast<int>(kBitRateMbps), UsableCores(), seconds);

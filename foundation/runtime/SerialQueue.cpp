@@ -172,9 +172,11 @@ void SerialQueue::Run(std::shared_ptr<State> state, std::string label) {
     if (state->delayed.empty()) {
       state->cv.wait(lock);
     } else {
-      // With a manual clock this real-time wait is only a fallback: Advance() wakes us.
+      // Sleeps until the first item is due and no longer: an idle program's threads stay asleep
+      // while a day-long timer waits. A manual clock's Advance() wakes the wait through the
+      // listener; the hour's bound only keeps an absurd due time from overflowing the wait.
       auto remaining = state->delayed.begin()->first.first - state->clock.Steady();
-      if (remaining > std::chrono::seconds(1)) remaining = std::chrono::seconds(1);
+      if (remaining > std::chrono::hours(1)) remaining = std::chrono::hours(1);
       state->cv.wait_for(lock, remaining);
     }
   }

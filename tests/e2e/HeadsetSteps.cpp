@@ -310,12 +310,19 @@ bool DeskClient::DecodeVideoPacket(const HeadsetPacket& packet, std::uint64_t& h
   return true;
 }
 
-std::optional<std::uint64_t> DeskClient::StreamTheMainDisplay() {
+std::optional<std::uint64_t> DeskClient::StreamTheMainDisplay(std::int32_t mbps) {
   if (!ExchangeKeys()) return std::nullopt;
   auto displays = ListDisplays();
   if (displays.size() != 1u) return std::nullopt;
   auto encoder = CreateEncoder();
-  if (!encoder || CreateCapture(1, displays[0]) != 300 || !SetEncodeInfo(1, *encoder)) return std::nullopt;
+  if (!encoder) return std::nullopt;
+  if (mbps > 0) {
+    std::vector<std::uint8_t> command(8, 0);
+    PutInt32(command, 0, 2007);
+    PutInt32(command, 4, mbps);
+    if (!m_link.Send(kEncoderCommand, 0, command.data(), command.size())) return std::nullopt;
+  }
+  if (CreateCapture(1, displays[0]) != 300 || !SetEncodeInfo(1, *encoder)) return std::nullopt;
   return encoder;
 }
 

@@ -77,7 +77,8 @@ class DeskClient {
   // The whole way to the main display's video on a connected client: keys exchanged, the one
   // display on offer captured on channel 1 into a new encoder. The encoder's handle, or none when a
   // step failed (the main display is the only one on offer while there is no virtual display).
-  std::optional<std::uint64_t> StreamTheMainDisplay();
+  // A bit rate in Mbit/s goes to the encoder before the capture starts; 0 keeps the hub's own.
+  std::optional<std::uint64_t> StreamTheMainDisplay(std::int32_t mbps = 0);
   // Display command 302: the new display's ID, 0 when the hub made none; none without an answer.
   std::optional<std::uint64_t> CreateVirtualDisplay(std::int32_t type, std::int32_t fps);
   // Capture command 4004: puts the pointer at fractions of the capture's display.

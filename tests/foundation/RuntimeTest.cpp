@@ -15,6 +15,7 @@
 #include "foundation/runtime/RepeatingTimer.h"
 #include "foundation/runtime/SerialQueue.h"
 #include "foundation/runtime/Thread.h"
+#include "tests/support/ThreadWakes.h"
 
 namespace ulmo {
 namespace {
@@ -95,6 +96,21 @@ TEST(SerialQueueTest, DelayedWorkRunsWhenTheClockReachesItsTimeInOrder) {
   clock.Advance(4s);
   queue.sync([] {});
   EXPECT_EQ(trace.Items(), (std::vector<std::string>{"now", "b1", "queued after b1 was due", "a5", "c5"}));
+}
+
+// A queue whose only work is far off (a log file's day-long roll) sleeps until then: an idle
+// program has no thread waking on a beat.
+TEST(SerialQueueTest, AQueueWaitingForFarOffWorkStaysAsleep) {
+  SerialQueue queue("q");
+  std::atomic<bool> ran{false};
+  queue.after(std::chrono::hours(24), [&] { ran = true; });
+  long tid = 0;
+  queue.sync([&] { tid = CurrentThreadId(); });
+  std::this_thread::sleep_for(100ms);  // back in its wait
+  const long before = testing::ContextSwitches(tid);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_LE(testing::ContextSwitches(tid) - before, 1) << "the queue's thread woke while nothing was due";
+  EXPECT_FALSE(ran);
 }
 
 TEST(SerialQueueTest, CancelStopsDelayedWorkUntilItStarts) {

@@ -81,6 +81,7 @@ class DeskHostFixture : public ::testing::Test {
     options.clock = &clock;
     options.mainQueue = &mainQueue;
     options.hubSession = &hub;
+    options.permissionWatch = &permissionWatch;
     if (withModules) options.modules = FakeFactories(calls);
     options.appVersion = "1.2.3";
     return options;
@@ -153,6 +154,7 @@ class DeskHostFixture : public ::testing::Test {
   RSAKeyStore keyStore;
   CallLog calls;
   FakeHubSession hub;
+  PermissionWatch permissionWatch;
   FakePacketChannel* channel = nullptr;
   std::unique_ptr<ServiceCenter> service;
   std::thread starter;

@@ -114,6 +114,17 @@ class PermissionWait : public DeskHostFixture {
     }
     return out;
   }
+  // The poll is timed on the clock and then runs on the main queue: moves the clock until the main
+  // queue has run something, or gives up after `steps` half seconds. What the main queue ran.
+  std::size_t PollOnce(int steps = 2000) {
+    std::size_t ran = 0;
+    for (int i = 0; i < steps && ran == 0; ++i) {
+      clock.Advance(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ran = mainQueue.Pump();
+    }
+    return ran;
+  }
 };
 
 TEST_F(PermissionWait, WaitsForAccessibilityMicrophoneAndScreenButNotInputMonitoring) {
@@ -168,13 +179,10 @@ TEST_F(PermissionWait, StopEndsTheWaitWithoutModules) {
 
 TEST_F(PermissionWait, ThePollReportsAccessibilityAndMicrophoneChanges) {
   StartGranted();
-  auto pollOnce = [&] {
-    // The poll is timed on the clock and then runs on the main queue.
-    for (int i = 0; i < 2000 && mainQueue.Pump() == 0; ++i) {
-      clock.Advance(std::chrono::milliseconds(500));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  };
+  channel->Connect(ConnectionTypes::USB);  // the poll runs for a connected headset
+  mainQueue.Pump();
+  Reports();
+  auto pollOnce = [&] { PollOnce(); };
   pollOnce();
   EXPECT_THAT(Reports(), IsEmpty());
 
@@ -190,6 +198,50 @@ TEST_F(PermissionWait, ThePollReportsAccessibilityAndMicrophoneChanges) {
   pollOnce();
   EXPECT_THAT(Reports(), IsEmpty());  // paused: logged, not sent
   EXPECT_TRUE(logs->Contains("permission acquired: 3"));
+}
+
+// Nothing polls while no headset is connected and no window shows the permissions, so an idle
+// program does not wake every second; a change made meanwhile is noticed the moment a window shows
+// them or a headset connects, and then every second while either stays.
+TEST_F(PermissionWait, ThePollRestsWhileNobodyLooksAndLooksAtOnceWhenSomeoneDoes) {
+  StartGranted();
+  permissions->Set(P::Microphone, false);
+  EXPECT_EQ(PollOnce(20), 0u) << "the poll ran with nobody looking";
+  EXPECT_TRUE(Setting(ServiceCenter::MIRCOPHONE_PERMISSION));
+
+  auto window = permissionWatch.Watch();  // the status window comes up
+  EXPECT_EQ(mainQueue.Pump(), 1u);        // at once, not a second later
+  EXPECT_FALSE(Setting(ServiceCenter::MIRCOPHONE_PERMISSION));
+  EXPECT_THAT(Reports(), ElementsAre(Int32Bytes({9004, 7})));
+  permissions->Set(P::Microphone, true);
+  EXPECT_EQ(PollOnce(), 1u);  // every second while it is shown
+  EXPECT_TRUE(Setting(ServiceCenter::MIRCOPHONE_PERMISSION));
+
+  window.reset();  // hidden: the poll already timed runs once more and then rests
+  PollOnce();
+  permissions->Set(P::Trusted, false);
+  EXPECT_EQ(PollOnce(20), 0u) << "the poll ran after the window was hidden";
+  EXPECT_TRUE(Setting(ServiceCenter::ACCESSIBILITY_PERMISSION));
+
+  Reports();
+  channel->Connect(ConnectionTypes::USB);  // a headset: the poll looks at once and goes on
+  mainQueue.Pump();
+  EXPECT_FALSE(Setting(ServiceCenter::ACCESSIBILITY_PERMISSION));
+  EXPECT_THAT(Reports(), ElementsAre(Int32Bytes({9004, 11})));
+  permissions->Set(P::Trusted, true);
+  EXPECT_EQ(PollOnce(), 1u);
+  EXPECT_TRUE(Setting(ServiceCenter::ACCESSIBILITY_PERMISSION));
+
+  // Two windows at once, then one of them gone: the poll keeps going for the other.
+  channel->Disconnect(ConnectionTypes::USB);
+  auto status = permissionWatch.Watch();
+  auto permission = permissionWatch.Watch();
+  status.reset();
+  PollOnce();
+  PollOnce();
+  permissions->Set(P::Microphone, false);
+  EXPECT_EQ(PollOnce(), 1u);
+  EXPECT_FALSE(Setting(ServiceCenter::MIRCOPHONE_PERMISSION));
 }
 
 // ---- admission of TCP desk clients ----

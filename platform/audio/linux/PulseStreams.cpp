@@ -75,9 +75,12 @@ std::shared_ptr<PulsePlayback> PulsePlayback::Open(std::shared_ptr<PulseConnecti
     pa_buffer_attr attr{kDefault, BytesFor(std::chrono::milliseconds(40), 48000, 1),
                         BytesFor(std::chrono::milliseconds(10), 48000, 1), kDefault, kDefault};
     // Never moved by the server or another program's routing: the headset's voice belongs in this
-    // sink only, and a stream moved away would leave "ULMO Hub Mic" silent until a restart.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    // sink only, and a stream moved away would leave "ULMO Hub Mic" silent until a restart. The
+    // server's timing reports are asked for while the voice is written (Write), not on the
+    // library's own timer, which would wake the idle program every second and a half for as long
+    // as the stream is open.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_DONT_MOVE);
     connected = pa_stream_connect_playback(playback->m_stream, sink.c_str(), &attr, flags, nullptr, nullptr) == 0;
     if (!connected) pa_stream_set_state_callback(playback->m_stream, nullptr, nullptr);
   }
@@ -99,13 +102,20 @@ bool PulsePlayback::Write(const float* samples, std::size_t count) {
   pa_usec_t latency = 0;
   int negative = 0;
   const auto now = PulseConnection::SteadyClock::now();
+  bool askTiming = now >= m_nextTimingRequest;
   if (now >= m_nextLatencyCheck && pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative &&
       latency > static_cast<pa_usec_t>(std::chrono::microseconds(kMaxLatency).count())) {
     if (pa_operation* op = pa_stream_flush(m_stream, nullptr, nullptr)) pa_operation_unref(op);
-    // The latency read stays stale until the server's next timing report.
+    // The latency read stays stale until the server's next timing report, asked for at once.
     m_nextLatencyCheck = now + std::chrono::milliseconds(150);
+    askTiming = true;
   }
-  return pa_stream_write(m_stream, samples, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) == 0;
+  const bool written = pa_stream_write(m_stream, samples, count * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) == 0;
+  if (askTiming) {
+    if (pa_operation* op = pa_stream_update_timing_info(m_stream, nullptr, nullptr)) pa_operation_unref(op);
+    m_nextTimingRequest = now + kTimingInterval;
+  }
+  return written;
 }
 
 std::unique_ptr<PulseRecording> PulseRecording::Open(std::shared_ptr<PulseConnection> connection,

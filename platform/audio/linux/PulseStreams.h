@@ -17,6 +17,9 @@ class PulsePlayback : public AudioPlayback {
   ~PulsePlayback() override;
   bool Write(const float* samples, std::size_t count) override;
   static constexpr std::chrono::milliseconds kMaxLatency{120};
+  // How often the server's timing is asked for while the voice is written; between reports the
+  // library interpolates.
+  static constexpr std::chrono::milliseconds kTimingInterval{100};
 
  private:
   explicit PulsePlayback(std::shared_ptr<PulseConnection> connection) : m_connection(std::move(connection)) {}
@@ -24,6 +27,7 @@ class PulsePlayback : public AudioPlayback {
   pa_stream* m_stream = nullptr;
   // Under the loop's lock.
   PulseConnection::SteadyClock::time_point m_nextLatencyCheck{};
+  PulseConnection::SteadyClock::time_point m_nextTimingRequest{};
 };
 
 // Interleaved float32 from a source, kept in a bounded buffer the reader empties.

@@ -10,6 +10,7 @@
 #include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "tests/support/PulseCleanup.h"
+#include "tests/support/ThreadWakes.h"
 #include "tests/support/ToneAnalysis.h"
 
 namespace ulmo {
@@ -95,6 +96,24 @@ TEST_F(PulseAudioRoutingTest, DefaultsAndMuteAreReadAndWrittenByName) {
   ASSERT_TRUE(devices.SetDefaultSource("spk.monitor"));
   EXPECT_EQ(testing::SettledDefaultSource(devices, "spk.monitor"), "spk.monitor");
   EXPECT_EQ(devices.OpenPlayback("no_such_sink"), nullptr);
+}
+
+// The headset's voice stream stays open while no headset talks: the sound library's thread must
+// sleep meanwhile, not wake for timing reports nobody reads (MicrophoneToneTest hears the voice).
+TEST_F(PulseAudioRoutingTest, AnOpenVoiceStreamThatNothingIsWrittenToLeavesTheSoundThreadAsleep) {
+  ASSERT_TRUE(EnsureLoopbackDevice(devices));
+  auto loopback = FindLoopbackDevice(devices);
+  ASSERT_TRUE(loopback);
+  auto voice = devices.OpenPlayback(loopback->sinkName);
+  ASSERT_NE(voice, nullptr);
+  const auto threads = testing::ThreadsNamed("threaded-ml");
+  ASSERT_FALSE(threads.empty());
+  std::this_thread::sleep_for(500ms);
+  const long before = testing::ContextSwitches(threads);
+  std::this_thread::sleep_for(4s);
+  EXPECT_LE(testing::ContextSwitches(threads) - before, 1) << "the sound thread woke while nothing was written";
+  voice.reset();
+  testing::UnloadLoopbackDevices(devices);
 }
 
 TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsNameLeavingTheDefaults) {

@@ -51,6 +51,26 @@ TEST_F(PermissionViewTest, DriverMissingThenLoadedWithPicturesOfBoth) {
   EXPECT_EQ(Dot(view, "SecondDot"), "DotDisable");
 }
 
+// The permission and status windows show the permissions' state: someone looks for changes while
+// either is shown, and nobody once it is hidden or closed.
+TEST_F(PermissionViewTest, ThePermissionAndStatusWindowsWatchThePermissionsOnlyWhileShown) {
+  for (const char* route : {"myPermission", "myAbout"}) {
+    SCOPED_TRACE(route);
+    auto* view = Open<QWidget>(route);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(permissionWatch.Watched());
+    view->window()->hide();
+    Spin(20);
+    EXPECT_FALSE(permissionWatch.Watched());
+    view->window()->show();
+    Spin(20);
+    EXPECT_TRUE(permissionWatch.Watched());
+    view->window()->close();
+    ASSERT_TRUE(Spin(500, [&] { return !app->IsOpen(route); }));
+    EXPECT_FALSE(permissionWatch.Watched());
+  }
+}
+
 TEST_F(PermissionViewTest, ButtonsRequestInstallAndCloseWithSkipPermission) {
   auto* view = Open<PermissionView>("myPermission");
   ASSERT_TRUE(view);

@@ -5,6 +5,7 @@
 
 #include "app/StatusWindows.h"
 #include "platform/credentials/fake/FakeCredentialStore.h"
+#include "streaming/PermissionWatch.h"
 #include "tests/app/qt/QtAppFixture.h"
 
 namespace ulmo::test {
@@ -29,6 +30,7 @@ class WindowsFixture : public QtAppFixture {
       permissionRequests.push_back(what);
     };
     services.hasUpdate = [this] { return hasUpdate; };
+    services.watchPermissions = [this] { return permissionWatch.Watch(); };
     services.permissionHelpAddress = "http://127.0.0.1/permission-help";
     services.listInterfaces = [] {
       return std::optional<std::vector<InterfaceEntry>>(std::vector<InterfaceEntry>{{0x41, 2, "192.168.50.7"}});
@@ -79,6 +81,7 @@ class WindowsFixture : public QtAppFixture {
   bool hasUpdate = false;
   std::mutex requestsMutex;
   std::vector<std::string> permissionRequests;
+  PermissionWatch permissionWatch;
 };
 
 }  // namespace ulmo::test
