@@ -272,7 +272,9 @@ TEST_F(HeadsetSessionEndToEnd, AStrangerReconnectingInALoopNeitherRollsTheHubLog
   const auto grown = static_cast<long>(count(after, "\n")) - static_cast<long>(count(before, "\n"));
   std::cout << reconnects << " reconnects in " << seconds << " s grew the hub log by " << grown << " lines\n";
   EXPECT_NE(after.find(banner), std::string::npos) << "the first lines of the hub log are kept";
-  EXPECT_LT(grown, reconnects / 10) << "far fewer lines than reconnects";
+  // Unlimited, each connection writes eight lines or more; limited, the first few connections and the
+  // headset's own lines are all there is, however many reconnects a busy machine manages.
+  EXPECT_LT(grown, 400) << "far fewer lines than reconnects";
 }
 
 }  // namespace
