@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "AnimatorReady.h"
 #include "FfmpegGrab.h"
 #include "foundation/runtime/UsableCores.h"
 #include "tests/e2e/HeadsetSteps.h"
@@ -53,14 +54,19 @@ double ProcessCpuSeconds(pid_t pid) {
 
 // The video bench's helper drawing full motion onto the display's root window.
 pid_t StartAnimator(const std::string& display) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
+    close(ready[0]);
     setenv("DISPLAY", display.c_str(), 1);
     const std::string size = std::to_string(kMainDisplay.w) + "x" + std::to_string(kMainDisplay.h);
-    execl(ULMO_BENCH_VIDEO, ULMO_BENCH_VIDEO, "animate", size.c_str(), static_cast<char*>(nullptr));
+    const std::string fd = std::to_string(ready[1]);
+    execl(ULMO_BENCH_VIDEO, ULMO_BENCH_VIDEO, "animate", size.c_str(), fd.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(500ms);
+  close(ready[1]);
+  WaitForAnimator(ready[0]);
   return pid;
 }
 

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnimatorReady.h"
 #include "BenchHost.h"
 #include "FfmpegGrab.h"
 #include "MemoryLook.h"
@@ -167,7 +168,10 @@ Size2 ParseSize(const char* text, Size2 fallback = {}) {
   return size;
 }
 
-int Animate(Size2 size) {
+// Draws full motion until killed; once the first moving frame is on the screen it writes a byte to
+// readyFd (when one is given), so a measurement starts on moving content, not on the still screen
+// of the frames being painted.
+int Animate(Size2 size, int readyFd = -1) {
   const int W = size.w, H = size.h;
   constexpr int kDistinct = 30;
   ShmGrab shm(W, H);
@@ -187,15 +191,27 @@ int Animate(Size2 size) {
                       0, shm.Segment(), 0);
     xcb_get_input_focus_reply_t* sync = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
     std::free(sync);  // the server has drawn before the segment is written again
+    if (i == 1 && readyFd >= 0) {
+      const char ready = 1;
+      if (write(readyFd, &ready, 1) != 1) return 1;
+      close(readyFd);
+      readyFd = -1;
+    }
     due += kFrameInterval;
     std::this_thread::sleep_until(due);
   }
 }
 
 pid_t StartAnimator(Size2 size) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   const pid_t animator = fork();
-  if (animator == 0) _exit(Animate(size));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (animator == 0) {
+    close(ready[0]);
+    _exit(Animate(size, ready[1]));
+  }
+  close(ready[1]);
+  WaitForAnimator(ready[0]);
   return animator;
 }
 
@@ -484,7 +500,8 @@ int main(int argc, char** argv) {
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
   const char* size = argc > 3 ? argv[3] : nullptr;
-  if (mode == "animate") return ulmo::bench::Animate(ulmo::bench::ParseSize(argc > 2 ? argv[2] : nullptr));
+  if (mode == "animate")
+    return ulmo::bench::Animate(ulmo::bench::ParseSize(argc > 2 ? argv[2] : nullptr), argc > 3 ? std::atoi(argv[3]) : -1);
   if (mode == "side-by-side") return ulmo::bench::SideBySide(seconds, ulmo::bench::ParseSize(size));
   if (mode == "combined") return ulmo::bench::CombinedMode(seconds);
   if (mode == "sessions") return ulmo::bench::Sessions(argc > 2 ? std::atoi(argv[2]) : 20, size ? size : "single");
