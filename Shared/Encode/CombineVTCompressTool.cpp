@@ -19,7 +19,9 @@ std::optional<CombineVTCompressTool::Placement> CombineVTCompressTool::PlaceInCe
 }
 
 CombineVTCompressTool::CombineVTCompressTool(DeskHost* host, VideoSessionFactory sessionFactory, Clock& clock)
-    : VTCompressTool(host, std::move(sessionFactory), clock), m_queue("com.ulmohub.combineencodedispatchqueue", clock) {
+    : VTCompressTool(host, std::move(sessionFactory), clock),
+      m_queue("com.ulmohub.combineencodedispatchqueue", clock),
+      m_copiers("ulmocombine", BandWorkers::WorkersFor(4)) {
   g_timer = std::make_unique<RepeatingTimer>(m_queue, kTickInterval, [this] { SubmitCombinedFrame(); });
 }
 
@@ -59,15 +61,16 @@ void CombineVTCompressTool::EncodeFrame(CaptureFrameRecord record) {
   UpdateRunningHeaderLocked(record);
 }
 
-void CombineVTCompressTool::CopyIntoCell(const Surface& from, int slot, Surface& picture) {
+void CombineVTCompressTool::CopyIntoCell(const Surface& from, int slot, Surface& picture, int firstRow, int endRow) {
   const auto place = PlaceInCell(slot, from.Width(), from.Height());
   if (!place) return;
+  endRow = std::min(endRow, place->height);
   const std::size_t rowBytes = static_cast<std::size_t>(place->width) * 4;
   const std::size_t dstStride = picture.BytesPerRow();
   std::uint8_t* dst =
       picture.MutableBaseAddress() + static_cast<std::size_t>(place->y) * dstStride + static_cast<std::size_t>(place->x) * 4;
   const std::uint8_t* src = from.BaseAddress();
-  for (int row = 0; row < place->height; ++row)
+  for (int row = firstRow; row < endRow; ++row)
     std::memcpy(dst + row * dstStride, src + row * from.BytesPerRow(), rowBytes);
 }
 
@@ -81,9 +84,14 @@ void CombineVTCompressTool::SubmitCombinedFrame() {
     picture = SurfaceRef::Share(combineIOSurface.get());
   }
   // Outside the lock, so the captures handing in frames meanwhile do not wait for the copies; only
-  // this queue writes the picture.
-  for (std::size_t slot = 0; slot < latest.size(); ++slot)
-    if (latest[slot]) CopyIntoCell(*latest[slot].get(), static_cast<int>(slot), *picture.get());
+  // this queue writes the picture. Each band copies its share of the rows of every cell.
+  const int bands = static_cast<int>(m_copiers.Workers()) + 1;
+  const int bandRows = (kCellHeight + bands - 1) / bands;
+  m_copiers.Run(bands, [&](int band) {
+    for (std::size_t slot = 0; slot < latest.size(); ++slot)
+      if (latest[slot])
+        CopyIntoCell(*latest[slot].get(), static_cast<int>(slot), *picture.get(), band * bandRows, (band + 1) * bandRows);
+  });
   for (auto& surface : latest) surface.Reset();
   std::lock_guard lock(mutex);
   if (IsClosedLocked() || !m_encodeSession || combineIOSurface.get() != picture.get()) return;
@@ -101,6 +109,7 @@ void CombineVTCompressTool::StopTimer() {
 void CombineVTCompressTool::DoStop() {
   // No tick may start once the session is closed.
   StopTimer();
+  m_copiers.Stop();
   VTCompressTool::DoStop();
   std::array<SurfaceRef, EncodeDataHeader::kSlots> held;
   {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Shared/Encode/VTCompressTool.h"
+#include "foundation/runtime/BandWorkers.h"
 #include "foundation/runtime/RepeatingTimer.h"
 #include "foundation/runtime/SerialQueue.h"
 
@@ -43,9 +44,11 @@ class CombineVTCompressTool final : public VTCompressTool {
 
  private:
   void StopTimer();
-  static void CopyIntoCell(const Surface& from, int slot, Surface& picture);
+  // Rows [firstRow, endRow) of the frame's placement in its cell.
+  static void CopyIntoCell(const Surface& from, int slot, Surface& picture, int firstRow, int endRow);
 
   SerialQueue m_queue;
+  BandWorkers m_copiers;  // share out a tick's copies by bands of rows
   std::unique_ptr<RepeatingTimer> g_timer;
   SurfaceRef combineIOSurface;  // guarded by mutex; its pixels are written on m_queue only
   // The latest capture of each slot not yet taken by a tick; guarded by mutex.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/runtime/BandWorkers.h"
 #include "foundation/runtime/ConcurrentPool.h"
 #include "foundation/runtime/MainQueue.h"
 #include "foundation/runtime/RepeatingTimer.h"
@@ -353,6 +355,64 @@ TEST(ConcurrentPoolTest, RunsWorkSideBySideAndStops) {
   pool.async([&] { ran = true; });
   pool.sync([&] { ran = true; });
   EXPECT_FALSE(ran);
+}
+
+TEST(BandWorkersTest, EveryBandRunsOnceSideBySideAndRunsFromTwoThreadsTakeTurns) {
+  BandWorkers workers("bands", 3);
+  ASSERT_EQ(workers.Workers(), 3u);
+  // Four bands that each wait for all four to have started can only finish side by side.
+  std::latch together(4);
+  workers.Run(4, [&](int) { together.arrive_and_wait(); });
+  // More bands than threads, fewer, one and none; from two threads at once.
+  auto rounds = [&](int salt, std::atomic<int>& wrong) {
+    for (int round = 0; round < 200; ++round) {
+      const int bands = (round + salt) % 9;
+      std::vector<std::atomic<int>> seen(static_cast<std::size_t>(bands));
+      workers.Run(bands, [&](int band) { ++seen[static_cast<std::size_t>(band)]; });
+      for (auto& count : seen)
+        if (count != 1) ++wrong;
+    }
+  };
+  std::atomic<int> wrong{0};
+  std::thread other([&] { rounds(3, wrong); });
+  rounds(0, wrong);
+  other.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  // Stopped, the caller does every band itself.
+  workers.Stop();
+  EXPECT_EQ(workers.Workers(), 0u);
+  std::set<std::thread::id> threads;
+  workers.Run(5, [&](int) { threads.insert(std::this_thread::get_id()); });
+  EXPECT_EQ(threads, std::set{std::this_thread::get_id()});
+}
+
+TEST(BandWorkersTest, WorkersFollowTheCoresTheThreadMayUse) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const unsigned available = static_cast<unsigned>(CPU_COUNT(&allowed));
+  for (unsigned cpus : {1u, 2u, available}) {
+    if (cpus > available) continue;
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    unsigned most4 = 99, most1 = 99;
+    std::thread pinned([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      unsigned taken = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &set);
+          ++taken;
+        }
+      if (sched_setaffinity(0, sizeof set, &set) != 0) return;
+      most4 = BandWorkers::WorkersFor(4);
+      most1 = BandWorkers::WorkersFor(1);
+    });
+    pinned.join();
+    EXPECT_EQ(most4, std::min(cpus, 4u) - 1);
+    EXPECT_EQ(most1, 0u);
+  }
 }
 
 TEST(ThreadTest, NamesAreCutTo15CharactersAndIdsAreKernelThreadIds) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/runtime/BandWorkers.h"
 #include "foundation/runtime/UsableCores.h"
 #include "platform/video/H264Stream.h"
 
@@ -104,7 +105,8 @@ class AvCodecCompressionSession final : public VideoCompressionSession {
         m_ctx(ctx),
         m_openRates(rates),
         m_rates(rates),
-        m_output(std::move(output)) {
+        m_output(std::move(output)),
+        m_converters("ulmoconvert", ConvertersFor(m_width, m_height)) {
     m_thread = std::thread([this] { Run(); });
   }
   ~AvCodecCompressionSession() override {
@@ -196,6 +198,7 @@ class AvCodecCompressionSession final : public VideoCompressionSession {
     }
     for (AVFrame* f : spare) av_frame_free(&f);
     avcodec_free_context(&m_ctx);
+    m_converters.Stop();
   }
 
  private:
@@ -221,13 +224,33 @@ class AvCodecCompressionSession final : public VideoCompressionSession {
     return f;
   }
 
+  // The conversion lies on every frame's way to the encoder; from 720p on it is shared out over a
+  // few threads by bands of rows (up to four bands: beyond that the bands wait on memory).
+  static unsigned ConvertersFor(int width, int height) {
+    return static_cast<std::int64_t>(width) * height >= 1280 * 720 ? BandWorkers::WorkersFor(4) : 0;
+  }
+
   bool Convert(const BgraPicture& picture, AVFrame* f) {
     const int w = picture.width, h = picture.height;
     const auto stride = static_cast<int>(picture.bytesPerRow);
     if (m_width - w == (w & 1) && m_height - h == (h & 1)) {
-      if (libyuv::ARGBToI420(picture.base, stride, f->data[0], f->linesize[0], f->data[1], f->linesize[1], f->data[2],
-                             f->linesize[2], w, h) != 0)
-        return false;
+      const int bands = static_cast<int>(m_converters.Workers()) + 1;
+      // Even band heights, so each band's chroma rows are its own; the last takes the rest.
+      const int bandRows = (h / bands) & ~1;
+      std::atomic<bool> ok{true};
+      m_converters.Run(bands, [&](int band) {
+        const int top = band * bandRows;
+        const int rows = band == bands - 1 ? h - top : bandRows;
+        if (rows <= 0) return;
+        const int chromaTop = top / 2;
+        if (libyuv::ARGBToI420(picture.base + static_cast<std::ptrdiff_t>(top) * stride, stride,
+                               f->data[0] + static_cast<std::ptrdiff_t>(top) * f->linesize[0], f->linesize[0],
+                               f->data[1] + static_cast<std::ptrdiff_t>(chromaTop) * f->linesize[1], f->linesize[1],
+                               f->data[2] + static_cast<std::ptrdiff_t>(chromaTop) * f->linesize[2], f->linesize[2], w,
+                               rows) != 0)
+          ok = false;
+      });
+      if (!ok) return false;
       PadToEven(f, w, h);
       return true;
     }
@@ -338,6 +361,7 @@ class AvCodecCompressionSession final : public VideoCompressionSession {
 
   std::mutex m_swsMutex;
   SwsContext* m_sws = nullptr;
+  BandWorkers m_converters;
   std::thread m_thread;
 };
 

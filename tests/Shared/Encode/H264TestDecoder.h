@@ -19,6 +19,7 @@ class H264TestDecoder {
     int height = 0;
     bool keyFrame = false;
     std::vector<std::uint8_t> y;  // width x height, tightly packed
+    std::vector<std::uint8_t> u, v;  // (width + 1) / 2 x (height + 1) / 2, tightly packed
   };
 
   H264TestDecoder() {
@@ -52,6 +53,13 @@ class H264TestDecoder {
     out.y.resize(static_cast<std::size_t>(out.width) * out.height);
     for (int row = 0; row < out.height; ++row)
       std::copy_n(m_frame->data[0] + row * m_frame->linesize[0], out.width, out.y.data() + row * out.width);
+    const int cw = (out.width + 1) / 2, ch = (out.height + 1) / 2;
+    out.u.resize(static_cast<std::size_t>(cw) * ch);
+    out.v.resize(out.u.size());
+    for (int row = 0; row < ch; ++row) {
+      std::copy_n(m_frame->data[1] + row * m_frame->linesize[1], cw, out.u.data() + row * cw);
+      std::copy_n(m_frame->data[2] + row * m_frame->linesize[2], cw, out.v.data() + row * cw);
+    }
     av_frame_unref(m_frame);
     return true;
   }

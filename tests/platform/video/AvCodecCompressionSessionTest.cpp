@@ -1,5 +1,7 @@
 #include "platform/video/linux/AvCodecCompressionSession.h"
 
+#include "tests/Shared/Encode/H264TestDecoder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace ulmo {
@@ -166,9 +169,9 @@ std::size_t ProcessThreads() {
 }
 
 // A session opened (and fed a frame) on a thread pinned to `cpus` CPUs: how many threads it added
-// to the process, and how many slice threads it was meant to have.
-std::pair<std::size_t, int> ThreadsOfASessionOn(std::size_t cpus, int w, int h) {
-  std::pair<std::size_t, int> result{0, 0};
+// to the process, and how many slice and conversion threads it was meant to have.
+std::tuple<std::size_t, int, int> ThreadsOfASessionOn(std::size_t cpus, int w, int h) {
+  std::tuple<std::size_t, int, int> result{0, 0, 0};
   std::thread pinned([&] {
     cpu_set_t allowed, set;
     CPU_ZERO(&allowed);
@@ -191,7 +194,9 @@ std::pair<std::size_t, int> ThreadsOfASessionOn(std::size_t cpus, int w, int h) 
     const auto px = Noise(w, h, 4);
     made.session->EncodeFrame({px.data(), static_cast<std::size_t>(w) * 4, w, h}, 0, false, nullptr);
     ASSERT_TRUE(out.WaitFor(1));
-    result = {ProcessThreads() - before, SliceThreadsFor(w, h, static_cast<unsigned>(taken))};
+    // Slice threads, and from 720p on the conversion's helpers (one fewer than min(cores, 4)).
+    const int converters = w * h >= 1280 * 720 ? static_cast<int>(std::min<std::size_t>(taken, 4)) - 1 : 0;
+    result = {ProcessThreads() - before, SliceThreadsFor(w, h, static_cast<unsigned>(taken)), converters};
   });
   pinned.join();
   return result;
@@ -202,13 +207,15 @@ TEST(AvCodecCompressionSessionTest, SliceThreadsFollowTheCoresTheProcessMayUse) 
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const auto available = static_cast<std::size_t>(CPU_COUNT(&allowed));
-  // One thread of the session's own beside its slice threads, and no look-ahead threads.
+  // One thread of the session's own beside its slice and conversion threads, and no look-ahead
+  // threads.
   for (std::size_t cpus : {std::size_t{1}, std::size_t{2}, available}) {
     if (cpus > available) continue;
     SCOPED_TRACE(std::to_string(cpus) + " CPUs");
-    const auto [added, slices] = ThreadsOfASessionOn(cpus, 1920, 1080);
+    const auto [added, slices, converters] = ThreadsOfASessionOn(cpus, 1920, 1080);
     EXPECT_LE(slices, static_cast<int>(std::max<std::size_t>(cpus, 1)));
-    EXPECT_LE(added, static_cast<std::size_t>(slices) + 1);
+    EXPECT_LE(converters, static_cast<int>(std::max<std::size_t>(cpus, 1)) - 1);
+    EXPECT_LE(added, static_cast<std::size_t>(slices + converters) + 1);
   }
   // The table grows with the cores and never shrinks with the picture.
   for (unsigned cores : {1u, 2u, 4u, 8u, 16u}) {
@@ -217,6 +224,68 @@ TEST(AvCodecCompressionSessionTest, SliceThreadsFollowTheCoresTheProcessMayUse) 
     EXPECT_LE(SliceThreadsFor(1920, 1080, cores), static_cast<int>(cores));
     EXPECT_LE(SliceThreadsFor(1920, 1080, cores), SliceThreadsFor(1920, 1080, cores * 2));
     EXPECT_LE(SliceThreadsFor(1280, 720, cores), SliceThreadsFor(3872, 2160, cores));
+  }
+}
+
+// Rows of their own colour, changing every row and every other row, so a band of rows converted
+// into the wrong place in any plane shows.
+std::vector<std::uint8_t> RowStripes(int w, int h) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+      p[0] = static_cast<std::uint8_t>(y * 7);        // blue
+      p[1] = static_cast<std::uint8_t>(y / 2 * 13);   // green
+      p[2] = static_cast<std::uint8_t>(255 - y / 3);  // red
+      p[3] = 255;
+    }
+  return px;
+}
+
+// The picture is converted by bands of rows on several threads from 720p on; what the headset
+// decodes must be the picture converted in one piece, in every plane, odd sizes included.
+TEST(AvCodecCompressionSessionTest, PicturesConvertedByBandsDecodeAsTheWholePicture) {
+  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{1281, 721}, std::pair{640, 360}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    std::mutex mutex;
+    std::vector<std::uint8_t> packet;
+    std::condition_variable cv;
+    VideoSessionSettings s;
+    s.width = w;
+    s.height = h;
+    s.averageBitRate = 200'000'000;
+    s.dataRateLimitBytes = 100'000'000;
+    auto made = CreateAvCodecCompressionSession(s, [&](const EncodedVideoFrame& f, std::unique_ptr<FrameReference>) {
+      std::lock_guard lock(mutex);
+      packet.assign(f.data, f.data + f.size);
+      cv.notify_all();
+    });
+    ASSERT_NE(made.session, nullptr);
+    const auto px = RowStripes(w, h);
+    ASSERT_EQ(made.session->EncodeFrame({px.data(), static_cast<std::size_t>(w) * 4, w, h}, 0, true, nullptr),
+              VideoCompressionSession::Submit::Accepted);
+    std::vector<std::uint8_t> got;
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return !packet.empty(); }));
+      got = packet;
+    }
+    testing::H264TestDecoder decoder;
+    testing::H264TestDecoder::Picture picture;
+    ASSERT_TRUE(decoder.Decode(got.data(), got.size(), picture));
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * h), u(static_cast<std::size_t>(cw) * ch), v(u.size());
+    libyuv::ARGBToI420(px.data(), w * 4, y.data(), w, u.data(), cw, v.data(), cw, w, h);
+    // The decoded picture is the session's even size; its top-left w x h is the picture.
+    auto crop = [](const std::vector<std::uint8_t>& plane, int stride, int cols, int rows) {
+      std::vector<std::uint8_t> out;
+      for (int r = 0; r < rows; ++r) out.insert(out.end(), plane.begin() + r * stride, plane.begin() + r * stride + cols);
+      return out;
+    };
+    const int pcw = (picture.width + 1) / 2;
+    EXPECT_GT(testing::Psnr(crop(picture.y, picture.width, w, h), y), 35.0);
+    EXPECT_GT(testing::Psnr(crop(picture.u, pcw, cw, ch), u), 35.0);
+    EXPECT_GT(testing::Psnr(crop(picture.v, pcw, cw, ch), v), 35.0);
   }
 }
 
