@@ -207,15 +207,15 @@ TEST(AvCodecCompressionSessionTest, SliceThreadsFollowTheCoresTheProcessMayUse) 
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const auto available = static_cast<std::size_t>(CPU_COUNT(&allowed));
-  // One thread of the session's own beside its slice and conversion threads, and no look-ahead
-  // threads.
+  // One thread of the session's own beside its slice and conversion threads, and at most two
+  // look-ahead threads, none with a single slice thread.
   for (std::size_t cpus : {std::size_t{1}, std::size_t{2}, available}) {
     if (cpus > available) continue;
     SCOPED_TRACE(std::to_string(cpus) + " CPUs");
     const auto [added, slices, converters] = ThreadsOfASessionOn(cpus, 1920, 1080);
     EXPECT_LE(slices, static_cast<int>(std::max<std::size_t>(cpus, 1)));
     EXPECT_LE(converters, static_cast<int>(std::max<std::size_t>(cpus, 1)) - 1);
-    EXPECT_LE(added, static_cast<std::size_t>(slices + converters) + 1);
+    EXPECT_LE(added, static_cast<std::size_t>(slices + converters) + 1 + (slices > 1 ? 2 : 0));
   }
   // The table grows with the cores and never shrinks with the picture.
   for (unsigned cores : {1u, 2u, 4u, 8u, 16u}) {
