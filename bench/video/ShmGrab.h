@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desk_protocol/Surface.h"
+#include "foundation/runtime/Prefault.h"
 
 namespace ulmo::bench {
 
@@ -25,6 +26,8 @@ class ShmGrab {
     if (m_shmId < 0) return;
     m_base = static_cast<std::uint8_t*>(shmat(m_shmId, nullptr, 0));
     shmctl(m_shmId, IPC_RMID, nullptr);  // gone once both sides detach
+    // As the capture's segment pool does.
+    if (m_base != reinterpret_cast<std::uint8_t*>(-1)) Prefault(m_base, static_cast<std::size_t>(width) * height * 4);
     m_seg = xcb_generate_id(m_conn);
     xcb_shm_attach(m_conn, m_seg, static_cast<std::uint32_t>(m_shmId), 0);
     m_ok = m_base != reinterpret_cast<std::uint8_t*>(-1);

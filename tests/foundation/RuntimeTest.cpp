@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "foundation/runtime/BandWorkers.h"
 #include "foundation/runtime/ConcurrentPool.h"
 #include "foundation/runtime/MainQueue.h"
+#include "foundation/runtime/Prefault.h"
 #include "foundation/runtime/RepeatingTimer.h"
 #include "foundation/runtime/SerialQueue.h"
 #include "foundation/runtime/Thread.h"
@@ -413,6 +415,30 @@ TEST(BandWorkersTest, WorkersFollowTheCoresTheThreadMayUse) {
     EXPECT_EQ(most4, std::min(cpus, 4u) - 1);
     EXPECT_EQ(most1, 0u);
   }
+}
+
+// Fresh memory is mapped page by page as it is first touched; prefaulted, all of it is resident at
+// once (an unaligned start included) and what was written before is still there.
+TEST(PrefaultTest, MapsEveryPageAndKeepsTheContent) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t pages = 64;
+  void* mem = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* bytes = static_cast<std::uint8_t*>(mem);
+  auto resident = [&] {
+    std::vector<unsigned char> in(pages);
+    EXPECT_EQ(mincore(mem, pages * page, in.data()), 0);
+    std::size_t n = 0;
+    for (unsigned char c : in) n += c & 1;
+    return n;
+  };
+  bytes[page * 3 + 5] = 42;
+  EXPECT_EQ(resident(), 1u);
+  Prefault(bytes + 100, pages * page - 100);
+  EXPECT_EQ(resident(), pages);
+  EXPECT_EQ(bytes[page * 3 + 5], 42);
+  EXPECT_EQ(bytes[page * 10], 0);
+  munmap(mem, pages * page);
 }
 
 TEST(ThreadTest, NamesAreCutTo15CharactersAndIdsAreKernelThreadIds) {

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "foundation/runtime/Prefault.h"
+
 namespace ulmo {
 
 // What the surfaces share with the pool; they keep it alive, so a surface returned after its pool
@@ -47,6 +49,9 @@ std::shared_ptr<ShmSurfacePool> ShmSurfacePool::Make(xcb_connection_t* connectio
       shmctl(id, IPC_RMID, nullptr);
       return nullptr;
     }
+    // Mapped now, while nothing writes it yet: the first grabs into a fresh segment, and the
+    // encoder's first reads of them, would otherwise take a page fault per 4 KiB.
+    Prefault(base, bytes);
     std::uint32_t segment = xcb_generate_id(connection);
     xcb_generic_error_t* error = xcb_request_check(connection, xcb_shm_attach_checked(connection, segment, id, 0));
     // Marked for removal at once: the segment goes when the server and this process let go of it.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/runtime/BandWorkers.h"
+#include "foundation/runtime/Prefault.h"
 #include "foundation/runtime/UsableCores.h"
 #include "platform/video/H264Stream.h"
 
@@ -88,10 +89,10 @@ AVCodecContext* OpenEncoder(const VideoSessionSettings& s, const Rates& rates, i
   av_opt_set(ctx->priv_data, "profile", "baseline", 0);
   av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0);
   // Zero latency keeps no frames back, yet with an average rate libx264 still estimates each
-  // frame's cost on a half-size copy before the slices start, and that estimate is shared out over
-  // its look-ahead threads while the slice threads wait. Two of them take about 2 ms off a 1080p
-  // frame's way through at no measurable CPU per frame; one per slice thread (its default) takes no more
-  // off and costs more waking.
+  // frame's cost on a half-size copy before the slices start, and shares that estimate out over its
+  // look-ahead threads while the slice threads wait. Two of them took the 1080p p99 from grab to
+  // packet from about 14.5 to 10.5 ms on 8 and 4 cores and from 17 to 14 ms on 2, at the same CPU
+  // per frame; four took no more off, and libx264's default (one per slice thread) costs more waking.
   av_opt_set(ctx->priv_data, "x264-params", ctx->thread_count > 1 ? "lookahead-threads=2" : "lookahead-threads=1", 0);
   status = avcodec_open2(ctx, codec, nullptr);
   if (status < 0) avcodec_free_context(&ctx);
@@ -223,7 +224,15 @@ class AvCodecCompressionSession final : public VideoCompressionSession {
     f->format = AV_PIX_FMT_YUV420P;
     f->width = m_width;
     f->height = m_height;
-    if (av_frame_get_buffer(f, 0) < 0) av_frame_free(&f);
+    if (av_frame_get_buffer(f, 0) < 0) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+    // The first conversions into a new picture would otherwise fault its pages in one by one.
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane ? (f->height + 1) / 2 : f->height;
+      Prefault(f->data[plane], static_cast<std::size_t>(f->linesize[plane]) * static_cast<std::size_t>(rows));
+    }
     return f;
   }
 
