@@ -24,6 +24,10 @@ class HubServerTransfers : public HubTransfers {
   void SetUploadLogProgressCallback(ProgressCallback callback) override {
     HubServer::shared().SetUploadLogProgressCallback(std::move(callback));
   }
+  void SetCollectLogEndCallback(CollectLogEndCallback callback) override {
+    HubServer::shared().SetCollectLogEndCallback(std::move(callback));
+  }
+  void DropWaitingCollectLog() override { HubServer::shared().DropWaitingCollectLog(); }
 };
 
 }  // namespace ulmo
