@@ -27,7 +27,10 @@ class HubServerTransfers : public HubTransfers {
   void SetCollectLogEndCallback(CollectLogEndCallback callback) override {
     HubServer::shared().SetCollectLogEndCallback(std::move(callback));
   }
-  void DropWaitingCollectLog() override { HubServer::shared().DropWaitingCollectLog(); }
+  // Called as the window closes, at quit too: a server never made has nothing waiting.
+  void DropWaitingCollectLog() override {
+    if (HubServer* server = HubServer::ExistingShared()) server->DropWaitingCollectLog();
+  }
 };
 
 }  // namespace ulmo
