@@ -276,7 +276,8 @@ TEST_F(LogExportEndToEnd, TheExportEndsSayingWhetherTheHeadsetsLogIsInTheArchive
       // The headset's archive is added to the computer's once written, byte for byte.
       EXPECT_TRUE(WaitUntil([&] { return ZipEntries(archive).count("ULMODeskHmdLog.zip") == 1; }, 10s));
       auto entries = ZipEntries(archive);
-      EXPECT_EQ(entries["ULMODeskHmdLog.zip"], headsetLog);
+      EXPECT_TRUE(entries["ULMODeskHmdLog.zip"] == headsetLog)
+          << "the entry holds " << entries["ULMODeskHmdLog.zip"].size() << " bytes, not the headset's archive";
       EXPECT_GT(entries.size(), 1u) << "the computer's logs are missing";
       EXPECT_EQ(Count(hub.Logs(), kNotCollected), failuresBefore);
     } else {
@@ -312,7 +313,7 @@ TEST_F(LogExportEndToEnd, TheExportEndsSayingWhetherTheHeadsetsLogIsInTheArchive
     ASSERT_TRUE(request) << "the headset that logged in was not asked\n" << hub.Output();
     EXPECT_TRUE(SendArchive(*link, *request, headsetLog, {}));
     EXPECT_TRUE(WaitUntil([&] { return ZipEntries(archive).count("ULMODeskHmdLog.zip") == 1; }, 10s));
-    EXPECT_EQ(ZipEntries(archive)["ULMODeskHmdLog.zip"], headsetLog);
+    EXPECT_TRUE(ZipEntries(archive)["ULMODeskHmdLog.zip"] == headsetLog) << "not the headset's archive";
     EXPECT_FALSE(stranger.Expect(kCollectRequest, 0ms)) << "the stranger was asked for its logs";
     SaveScreen(desktop, "log-export-stranger");
   }
