@@ -198,7 +198,7 @@ class LogExportEndToEnd : public ::testing::Test {
 };
 
 // One hub and one paired headset for the whole table; each case opens the export window, plays the
-// headset's part and closes the window again.
+// headset's side and closes the window again.
 TEST_F(LogExportEndToEnd, TheExportEndsSayingWhetherTheHeadsetsLogIsInTheArchive) {
   HubProgram hub;
   ASSERT_TRUE(hub.Start()) << hub.Output();
@@ -227,7 +227,7 @@ TEST_F(LogExportEndToEnd, TheExportEndsSayingWhetherTheHeadsetsLogIsInTheArchive
   enum class Expect { InArchive, NotCollected };
   struct Case {
     const char* name;
-    // The headset's part once the window is open; false when the hub did not play along.
+    // The headset's side once the window is open; false when the hub did not play along.
     std::function<bool(std::string& problem)> play;
     Expect expect;
   };
