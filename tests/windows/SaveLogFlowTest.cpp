@@ -229,7 +229,10 @@ TEST_F(SaveLogFlowTest, AnEndedLinkStartsTheCollectionAgainAndItsArchiveIsAdded)
   EXPECT_EQ(hub.waitingDrops, 1);
 }
 
-TEST_F(SaveLogFlowTest, DisconnectMidCollectionCountsDownAndDoesNotRestartIt) {
+// The headset's link ends mid-collection: the window counts down while it is away and asks again
+// once it is back; a connection that only reads as gone for a tick, with the collection going on,
+// asks nothing twice.
+TEST_F(SaveLogFlowTest, DisconnectMidCollectionCountsDownAndTheReturningHeadsetIsAskedAgain) {
   SaveLogFlow flow(Deps());
   flow.StartExport();
   flow.OnTimerTick();
@@ -244,6 +247,20 @@ TEST_F(SaveLogFlowTest, DisconnectMidCollectionCountsDownAndDoesNotRestartIt) {
   connectType = 4;
   flow.OnTimerTick();
   EXPECT_EQ(hub.collects.size(), 1u);
+  EXPECT_EQ(flow.state().progress, 0.2);
+
+  connectType = 0;
+  hub.ReportCollectEnd(CollectLogEnd::LinkEnded);
+  MainQueue::Shared().Pump();
+  flow.OnTimerTick();
+  EXPECT_EQ(flow.state().txtTitle, "Wait device...");
+  // The count goes on from the first blip: only a collection that starts sets it back.
+  EXPECT_EQ(flow.state().txtDescription,
+            "To save your headset log, please connect the headset to your computer...118");
+  connectType = 4;
+  flow.OnTimerTick();
+  EXPECT_EQ(hub.collects.size(), 2u);
+  EXPECT_EQ(flow.state().progress, 0.0);
   EXPECT_EQ(flow.state().txtDescription, "Collecting headset log");
 }
 
