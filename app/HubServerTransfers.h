@@ -24,6 +24,13 @@ class HubServerTransfers : public HubTransfers {
   void SetUploadLogProgressCallback(ProgressCallback callback) override {
     HubServer::shared().SetUploadLogProgressCallback(std::move(callback));
   }
+  void SetCollectLogEndCallback(CollectLogEndCallback callback) override {
+    HubServer::shared().SetCollectLogEndCallback(std::move(callback));
+  }
+  // Called as the window closes, at quit too: a server never made has nothing waiting.
+  void DropWaitingCollectLog() override {
+    if (HubServer* server = HubServer::ExistingShared()) server->DropWaitingCollectLog();
+  }
 };
 
 }  // namespace ulmo

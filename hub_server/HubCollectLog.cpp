@@ -4,7 +4,6 @@
 
 #include "foundation/log/Log.h"
 #include "foundation/paths/Paths.h"
-#include "hub_server/HubRandom.h"
 #include "hub_server/HubServer.h"
 #include "hub_server/transfer/LogArchive.h"
 #include "hub_server/transfer/UploadFile.h"
@@ -50,26 +49,6 @@ void NoteDigest(ED_UPLOAD& upload, const HubJson& message) {
 
 }  // namespace
 
-void HubServer::CollectLog(const std::string& fileName, const std::string& folder) {
-  // The name becomes a path below the folder; anything but a plain name could leave it.
-  if (!IsPlainFileName(fileName)) {
-    Error("Refuse collect log into a file name that is not plain: " + CapText(fileName, 256));
-    return;
-  }
-  auto upload = std::make_shared<ED_UPLOAD>();
-  upload->cmdKey = RandomCmdKey(10);
-  upload->filePath = folder;
-  upload->fileName = fileName;
-  if (!m_transfers.Register(upload)) {
-    Error("No data channel left for another transfer");
-    return;
-  }
-  std::string text = CollectLogJson(upload->cmdKey, upload->fileName);
-  Info("Collect log JSON: " + text);
-  PrintLine("CollectLogMessage " + text);
-  SendMessage(transfertype::kCollectLogRequest, 0, 0, text);
-}
-
 void HubServer::ProcessCollectLogResponse(const std::uint8_t* data, std::int32_t length) {
   auto reply = ReadTransferReply(data, length, "Parse install complete JSON error ");
   if (!reply) return;
@@ -78,6 +57,7 @@ void HubServer::ProcessCollectLogResponse(const std::uint8_t* data, std::int32_t
   if (!reply->Success()) {
     InfoAndPrint("Collect log not success, error: " + std::to_string(reply->error));
     m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
+    EndCollectLog(reply->cmdKey, CollectLogEnd::NotCollected);
     return;
   }
   Info("Collect log response success");
@@ -97,6 +77,7 @@ void HubServer::ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::
   if (!reply->Success()) {
     Info("Collect log complete not success, error: " + std::to_string(reply->error));
     m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
+    EndCollectLog(reply->cmdKey, CollectLogEnd::NotCollected);
     return;
   }
   Info("Collect log complete success");
@@ -114,6 +95,7 @@ void HubServer::ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::
   std::string fileFullPath;
   std::int32_t channel = 0;
   std::int64_t announcedLength = 0;
+  bool refused = false;
   enum class Outcome { Accepted, AlreadyOpen, TooLarge } outcome = Outcome::Accepted;
   {
     std::lock_guard lock(upload->mutex);
@@ -138,11 +120,13 @@ void HubServer::ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::
     }
     fileFullPath = upload->fileFullPath;
     channel = upload->dataChannel;
+    refused = upload->refused;
   }
   if (outcome == Outcome::AlreadyOpen) {
     Error("Upload file already opened " + upload->filePath);
     Info("Collect log complete not success");
     m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
+    EndCollectLog(reply->cmdKey, CollectLogEnd::NotCollected);
     return;
   }
   if (outcome == Outcome::TooLarge) {
@@ -150,8 +134,11 @@ void HubServer::ProcessCollectLogCompleteRequest(const std::uint8_t* data, std::
           std::to_string(m_deps.maxUploadBytes));
     m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
     SendCommandResponse(transfertype::kCollectLogAnswer, 0, reply->cmdKey, 1, "File too large");
+    EndCollectLog(reply->cmdKey, CollectLogEnd::NotCollected);
     return;
   }
+  // The headset still hears of it in the upload-complete response; the window need not wait for that.
+  if (refused) EndCollectLog(reply->cmdKey, CollectLogEnd::NotCollected);
   SendCommandResponse(transfertype::kCollectLogAnswer, 0, reply->cmdKey, 0, "success");
   std::string text = UploadRequestJson(upload->cmdKey, upload->fileName, fileFullPath, channel);
   Info("Upload request JSON: " + text);
@@ -167,6 +154,7 @@ void HubServer::ProcessUploadResponse(const std::uint8_t* data, std::int32_t len
   if (!reply->Success()) {
     Info("Upload response not success, error: " + std::to_string(reply->error));
     m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
+    EndCollectLog(reply->cmdKey, CollectLogEnd::NotCollected);
     return;
   }
   Info("Upload response success");
@@ -174,12 +162,17 @@ void HubServer::ProcessUploadResponse(const std::uint8_t* data, std::int32_t len
     ErrorAndPrint("Cannot find correspond upload with " + reply->cmdKey);
     return;
   }
-  std::lock_guard lock(upload->mutex);
-  NoteDigest(*upload, reply->message);
-  if (auto announced = JsonInt(reply->message, "FileLength")) {
-    upload->fileLength = *announced;
-    ExpectLength(*upload);
+  bool refused = false;
+  {
+    std::lock_guard lock(upload->mutex);
+    NoteDigest(*upload, reply->message);
+    if (auto announced = JsonInt(reply->message, "FileLength")) {
+      upload->fileLength = *announced;
+      ExpectLength(*upload);
+    }
+    refused = upload->refused;
   }
+  if (refused) EndCollectLog(reply->cmdKey, CollectLogEnd::NotCollected);
 }
 
 void HubServer::ProcessUploadBinary(std::int32_t channel, const std::uint8_t* data, std::int32_t length) {
@@ -189,6 +182,7 @@ void HubServer::ProcessUploadBinary(std::int32_t channel, const std::uint8_t* da
     return;
   }
   std::optional<double> share;
+  std::string refusedKey;
   {
     std::lock_guard lock(upload->mutex);
     std::string error;
@@ -209,14 +203,20 @@ void HubServer::ProcessUploadBinary(std::int32_t channel, const std::uint8_t* da
         upload->loggedRefusedChunk = true;
         Error("Drop upload chunk on channel " + std::to_string(channel) + ": " + error);
       }
-      return;
+      if (upload->refused) refusedKey = upload->cmdKey;
+    } else {
+      upload->currentFileLength += length;
+      // While no length is known there is no share to give.
+      if (upload->fileLength > 0) {
+        share = std::clamp(static_cast<double>(upload->currentFileLength) / static_cast<double>(upload->fileLength),
+                           0.0, 1.0);
+      }
     }
-    upload->currentFileLength += length;
-    // While no length is known there is no share to give.
-    if (upload->fileLength > 0) {
-      share = std::clamp(static_cast<double>(upload->currentFileLength) / static_cast<double>(upload->fileLength),
-                         0.0, 1.0);
-    }
+  }
+  // The file can no longer be whole: the window stops waiting for it now, not at the headset's end.
+  if (!refusedKey.empty()) {
+    EndCollectLog(refusedKey, CollectLogEnd::NotCollected);
+    return;
   }
   ProgressCallback callback = Current(m_uploadLogProgressCallback);
   if (callback && share) callback(*share);
@@ -256,6 +256,7 @@ void HubServer::ProcessUploadCompleteRequest(const std::uint8_t* data, std::int3
   if (!reply->Success()) {
     Info("Upload complete request not success, error: " + std::to_string(reply->error));
     m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
+    EndCollectLog(reply->cmdKey, CollectLogEnd::NotCollected);
     return;
   }
   Info("Upload complete request success");
@@ -278,16 +279,21 @@ void HubServer::ProcessUploadCompleteRequest(const std::uint8_t* data, std::int3
   PrintLine("UploadCompleteResponseMessage " + text);
   SendMessage(transfertype::kUploadCompleteResponse, -1, 0, text);
   m_transfers.RemoveTransferItems<ED_UPLOAD>(reply->cmdKey);
+  EndCollectLog(reply->cmdKey, written ? CollectLogEnd::Written : CollectLogEnd::NotCollected);
 }
 
-void HubServer::DiscardUploads(const std::function<bool(const ED_UPLOAD&)>& which, const std::string& why) {
+std::vector<std::string> HubServer::DiscardUploads(const std::function<bool(const ED_UPLOAD&)>& which,
+                                                   const std::string& why) {
+  std::vector<std::string> keys;
   for (const auto& upload : m_transfers.TakeUploads(which)) {
+    keys.push_back(upload->cmdKey);
     std::lock_guard lock(upload->mutex);
     if (upload->data) Info("Discard the unfinished upload " + upload->cmdKey + ": " + why);
     // A handler still holding the record finds nothing left to write into.
     upload->data.reset();
     upload->refused = true;
   }
+  return keys;
 }
 
 void HubServer::DiscardUnfinishedUploads() {

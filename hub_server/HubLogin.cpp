@@ -189,6 +189,7 @@ void HubServer::SendLoginFollowUps(bool logService) {
   if (logService) Info("current service " + std::to_string(status));
   SendServiceStatus(status, false);
   RequestApkVersion();
+  SendWaitingCollectLog();
 }
 
 void HubServer::CloseForFailedLogins() {

@@ -213,7 +213,9 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
   ArmLoginDeadline(LinkOf(via), connected ? via : ConnectionTypes::NONE);
   if (connected) return;
   // The headset's uploads ended with its link; their partial files must not stay behind.
-  DiscardUploads([](const ED_UPLOAD&) { return true; }, "the link ended");
+  for (const std::string& key : DiscardUploads([](const ED_UPLOAD&) { return true; }, "the link ended")) {
+    EndCollectLog(key, CollectLogEnd::LinkEnded);
+  }
   if (SettingsStore* defaults = Defaults()) {
     defaults->Remove("ClientStatus");
     // The headset that asked for pairing has gone; an open pairing window must not log in whoever

@@ -16,6 +16,7 @@
 #include "foundation/runtime/ConcurrentPool.h"
 #include "foundation/runtime/SerialQueue.h"
 #include "foundation/settings/SettingsStore.h"
+#include "hub_server/CollectLogEnd.h"
 #include "hub_server/HubConfig.h"
 #include "hub_server/HubJson.h"
 #include "hub_server/HubMessages.h"
@@ -59,6 +60,7 @@ class HubServer : public HubSession {
   using DictionaryCallback = std::function<void(const nlohmann::json&)>;
   using TextCallback = std::function<void(const std::string&)>;
   using ProgressCallback = std::function<void(double)>;
+  using CollectLogEndCallback = std::function<void(CollectLogEnd)>;
 
   // The process-wide instance, made on first use with the real channel (not started).
   static HubServer& shared();
@@ -119,8 +121,11 @@ class HubServer : public HubSession {
   static constexpr std::int32_t SEND_BUFFER_SIZE = 4068;
   // Starts one installation of the headset client with its own key and data channel.
   void InstallApk();
-  // Starts one collection of the headset's logs, written as <folder>/<fileName>.
+  // Starts one collection of the headset's logs, written as <folder>/<fileName>. Only a logged-in
+  // headset is asked; without one the request waits for the next login (the latest request only).
   void CollectLog(const std::string& fileName, const std::string& folder);
+  // Drops a collect request still waiting for a login; a collection already asked for goes on.
+  void DropWaitingCollectLog();
   // Ends every upload under way and removes its partial file (at quit).
   void DiscardUnfinishedUploads();
   // Writes "ULMOHubMac.zip" of the hub's own logs into the folder.
@@ -138,6 +143,8 @@ class HubServer : public HubSession {
   void SetInstallClientStateCallback(TextCallback callback);
   void SetCollectLogProgressCallback(ProgressCallback callback);
   void SetUploadLogProgressCallback(ProgressCallback callback);
+  // Told once how the latest collection ended.
+  void SetCollectLogEndCallback(CollectLogEndCallback callback);
 
   // --- HubSession ---
   bool IsLoggedIn() const override;
@@ -235,8 +242,15 @@ class HubServer : public HubSession {
                       std::int32_t channel);
   std::filesystem::path ClientPackagePath() const;
   void ReportInstallState(const std::string& state);
-  // Removes the uploads `which` picks and their partial files.
-  void DiscardUploads(const std::function<bool(const ED_UPLOAD&)>& which, const std::string& why);
+  // Removes the uploads `which` picks and their partial files; the keys of those removed.
+  std::vector<std::string> DiscardUploads(const std::function<bool(const ED_UPLOAD&)>& which, const std::string& why);
+  // Registers the collection's upload and sends the collect request (33).
+  void SendCollectLog(const std::string& fileName, const std::string& folder);
+  // After a login: the collect request that waited for one.
+  void SendWaitingCollectLog();
+  // Tells the window how the collection with this key ended, when it is the latest one and was not
+  // told already.
+  void EndCollectLog(const std::string& cmdKey, CollectLogEnd end);
   // Writes the upload's file, when it arrived whole and checked; true when it was put in place.
   bool WriteUploadedFile(ED_UPLOAD& upload, const TransferReply& request);
 
@@ -279,6 +293,13 @@ class HubServer : public HubSession {
   TextCallback m_installClientStateCallback;
   ProgressCallback m_collectLogProgressCallback;
   ProgressCallback m_uploadLogProgressCallback;
+  CollectLogEndCallback m_collectLogEndCallback;
+  // The latest collection's key until its end is told; empty otherwise.
+  std::string m_collectLogKey;
+
+  // A collect request that waits for a headset to log in: file name and folder.
+  std::mutex m_collectMutex;
+  std::optional<std::pair<std::string, std::string>> m_waitingCollect;
 
   TransferTable m_transfers;
   // NaN until the first download sends; the client-update window polls it.

@@ -95,19 +95,45 @@ std::vector<XRect> XDesktop::FindWindows(const std::string& title) {
   return found;
 }
 
-void XDesktop::Raise(const std::string& title) {
-  if (!m_connection || !FindWindow(title)) return;
+std::vector<std::uint32_t> XDesktop::TopLevelsTitled(const std::string& title) {
+  std::vector<std::uint32_t> windows;
+  if (!m_connection) return windows;
   xcb_connection_t* c = m_connection;
   const xcb_atom_t netName = Atom(c, "_NET_WM_NAME");
   auto tree = Own(xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
+  if (!tree) return windows;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
     auto name = TextProperty(c, children[i], netName);
     if (!name) name = TextProperty(c, children[i], XCB_ATOM_WM_NAME);
-    if (name && *name == title) {
-      const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-      xcb_configure_window(c, children[i], XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    }
+    if (name && *name == title) windows.push_back(children[i]);
+  }
+  return windows;
+}
+
+void XDesktop::Raise(const std::string& title) {
+  if (!m_connection || !FindWindow(title)) return;
+  for (std::uint32_t window : TopLevelsTitled(title)) {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(m_connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  }
+  Sync(m_connection);
+}
+
+void XDesktop::Close(const std::string& title) {
+  if (!m_connection) return;
+  xcb_connection_t* c = m_connection;
+  const xcb_atom_t protocols = Atom(c, "WM_PROTOCOLS");
+  const xcb_atom_t deleteWindow = Atom(c, "WM_DELETE_WINDOW");
+  for (std::uint32_t window : TopLevelsTitled(title)) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = deleteWindow;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
   }
   Sync(c);
 }

@@ -54,6 +54,8 @@ class XDesktop {
   std::vector<XRect> FindWindows(const std::string& title);
   // Puts it in front of the others, as a click on it would.
   void Raise(const std::string& title);
+  // Asks it to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  void Close(const std::string& title);
   std::optional<XPicture> Picture(const XRect& rect);
   // Moves the pointer there and presses and releases the first button (XTest, as a local user).
   void Click(int x, int y);
@@ -68,6 +70,9 @@ class XDesktop {
   void Uncover();
 
  private:
+  // Every top-level window with this title, mapped or not.
+  std::vector<std::uint32_t> TopLevelsTitled(const std::string& title);
+
   xcb_connection_t* m_connection = nullptr;
   std::uint32_t m_root = 0;
   std::uint32_t m_cover = 0;

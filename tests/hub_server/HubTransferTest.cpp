@@ -282,38 +282,53 @@ std::vector<std::string> Listing(const std::filesystem::path& folder) {
   return names;
 }
 
-// How an upload from the headset ends, and what is left in the folder. A digest is checked when the
-// headset gives one; the length that counts is the one announced before the bytes; an upload that
-// never completes leaves no partial file behind, whether the link drops, the hub quits or a newer
-// collection of the same file starts.
+// How an upload from the headset ends, what is left in the folder and what the waiting window is
+// told. A digest is checked when the headset gives one; the length that counts is the one announced
+// before the bytes; an upload that never completes leaves no partial file behind, whether the link
+// drops, the hub quits or a newer collection of the same file starts. The window hears once, and
+// only of the latest collection: a refused upload as soon as its file can no longer be whole.
 TEST_F(HubTransferTest, UploadsAreJudgedOnWhatArrivedAndLeaveNoPartialFile) {
   enum class Ending { Complete, LinkLost, Quit, Superseded };
   struct Case {
     const char* name;
     std::optional<bool> md5Right;             // none: the headset names no digest
+    std::optional<std::int64_t> announced;    // in 134 and 130; none: no length given
     std::optional<std::int64_t> lengthIn132;  // none: the announced length
     Ending ending;
     bool written;
     const char* logged;
+    std::vector<CollectLogEnd> told;  // before the 132 / after it
+    std::vector<CollectLogEnd> toldAtEnd;
   };
+  using E = CollectLogEnd;
   const std::vector<Case> cases = {
-      {"no MD5", std::nullopt, std::nullopt, Ending::Complete, true, nullptr},
-      {"MD5 right", true, std::nullopt, Ending::Complete, true, nullptr},
-      {"MD5 wrong", false, std::nullopt, Ending::Complete, false, "not put in place: MD5 mismatch"},
-      {"132 length differs", true, 5, Ending::Complete, true, "completes with length 5, the announced length was 9000"},
-      {"link lost mid-upload", true, std::nullopt, Ending::LinkLost, false, "the link ended"},
-      {"quit mid-upload", true, std::nullopt, Ending::Quit, false, "the hub is quitting"},
-      {"a newer collection of the same file", true, std::nullopt, Ending::Superseded, true,
-       "a newer collection writes the same file"},
+      {"no MD5", std::nullopt, 9000, std::nullopt, Ending::Complete, true, nullptr, {}, {E::Written}},
+      {"MD5 right", true, 9000, std::nullopt, Ending::Complete, true, nullptr, {}, {E::Written}},
+      {"MD5 wrong", false, 9000, std::nullopt, Ending::Complete, false, "not put in place: MD5 mismatch", {},
+       {E::NotCollected}},
+      {"132 length differs", true, 9000, 5, Ending::Complete, true,
+       "completes with length 5, the announced length was 9000", {}, {E::Written}},
+      {"length announced too short", true, 5000, std::nullopt, Ending::Complete, false,
+       "bytes beyond the announced length", {E::NotCollected}, {E::NotCollected}},
+      {"no length given", true, std::nullopt, std::nullopt, Ending::Complete, false,
+       "bytes beyond the announced length", {E::NotCollected}, {E::NotCollected}},
+      {"link lost mid-upload", true, 9000, std::nullopt, Ending::LinkLost, false, "the link ended", {},
+       {E::LinkEnded}},
+      {"quit mid-upload", true, 9000, std::nullopt, Ending::Quit, false, "the hub is quitting", {}, {}},
+      {"a newer collection of the same file", true, 9000, std::nullopt, Ending::Superseded, true,
+       "a newer collection writes the same file", {}, {E::Written}},
   };
   const auto bytes = PatternBytes(9000, 3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartWithPackage();
+    Collected<CollectLogEnd> told;
+    server->SetCollectLogEndCallback(told.Callback());
     TempFolder out;
     server->CollectLog("ULMODeskHmdLog.zip", out.Path().string());
     auto upload = server->Transfers().Uploads().back();
-    HubJson announced = {{"FileLength", bytes.size()}};
+    HubJson announced = HubJson::object();
+    if (c.announced) announced["FileLength"] = *c.announced;
     if (c.md5Right) announced["FileMD5"] = *c.md5Right ? Md5Of(bytes) : std::string(32, '0');
     Receive(134, Reply(upload->cmdKey, 0, announced), ConnectionTypes::USB);
     Receive(130, Reply(upload->cmdKey, 0, announced), ConnectionTypes::USB);
@@ -322,6 +337,7 @@ TEST_F(HubTransferTest, UploadsAreJudgedOnWhatArrivedAndLeaveNoPartialFile) {
                      std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + (whole ? 9000 : 4068)),
                      ConnectionTypes::USB);
     EXPECT_EQ(Listing(out.Path()).size(), 1u) << "the partial file";
+    EXPECT_EQ(told.Values(), c.told);
     switch (c.ending) {
       case Ending::Complete: {
         HubJson complete = announced;
@@ -344,8 +360,42 @@ TEST_F(HubTransferTest, UploadsAreJudgedOnWhatArrivedAndLeaveNoPartialFile) {
                                              : std::vector<std::string>{});
     if (c.written) EXPECT_EQ(ReadFile(out.Path() / "ULMODeskHmdLog.zip"), bytes);
     EXPECT_TRUE(server->Transfers().Uploads().empty());
+    EXPECT_EQ(told.Values(), c.toldAtEnd);
     server.reset();
   }
+}
+
+// The collect request goes to a logged-in headset only. Asked while someone who has not logged in
+// holds the channel, it waits and goes to the headset that logs in next, across links; dropped, it
+// goes to nobody.
+TEST_F(HubTransferTest, TheCollectRequestWaitsForALoggedInHeadset) {
+  Start();
+  TempFolder out;
+  channel->Connect(ConnectionTypes::USB);
+  server->CollectLog("ULMODeskHmdLog.zip", out.Path().string());
+  EXPECT_TRUE(SentTexts(33).empty()) << "asked a peer that has not logged in";
+  EXPECT_TRUE(server->Transfers().Uploads().empty());
+  channel->Disconnect(ConnectionTypes::USB);
+  channel->Connect(ConnectionTypes::USB);
+  Receive(hubtype::kLoginRequest, "{}", ConnectionTypes::USB);
+  ASSERT_TRUE(server->IsLoggedIn());
+  ASSERT_EQ(SentTexts(33).size(), 1u);
+  ASSERT_EQ(server->Transfers().Uploads().size(), 1u);
+  EXPECT_EQ(HubJson::parse(SentTexts(33)[0])["CmdKey"], server->Transfers().Uploads()[0]->cmdKey);
+  // Once asked, a later login asks nothing more.
+  channel->Disconnect(ConnectionTypes::USB);
+  channel->Connect(ConnectionTypes::USB);
+  Receive(hubtype::kLoginRequest, "{}", ConnectionTypes::USB);
+  EXPECT_EQ(SentTexts(33).size(), 1u);
+
+  channel->Disconnect(ConnectionTypes::USB);
+  channel->TakeSent();
+  server->CollectLog("ULMODeskHmdLog.zip", out.Path().string());
+  server->DropWaitingCollectLog();
+  channel->Connect(ConnectionTypes::USB);
+  Receive(hubtype::kLoginRequest, "{}", ConnectionTypes::USB);
+  ASSERT_TRUE(server->IsLoggedIn());
+  EXPECT_TRUE(SentTexts(33).empty()) << "a dropped request was sent";
 }
 
 }  // namespace

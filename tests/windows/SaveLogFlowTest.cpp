@@ -1,7 +1,9 @@
 // The log export's logic in private folders with a fake hub server: the computer's archive
 // (entries rooted at the folder's name, stored), the headset's archive added then deleted, a
 // disconnect mid-collection and the countdown.
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <zip.h>
@@ -141,22 +143,96 @@ TEST_F(SaveLogFlowTest, HeadsetArchiveIsAddedThenDeletedOnceItExists) {
   EXPECT_EQ(done.back(), "open https://support.example/channel");
 }
 
-TEST_F(SaveLogFlowTest, AnArchiveThatNeverArrivesIsGivenUpAfterTheLimit) {
+// However the headset's log fails to arrive, the window ends saying so: the computer's archive is
+// shown without it, the line is logged once and the timer stops. A link that ends starts the
+// collection again instead, from an empty bar.
+TEST_F(SaveLogFlowTest, AHeadsetLogThatDoesNotArriveEndsTheWaitSayingSo) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeHubTransfers&)> headset;  // after the first tick
+    const char* why;
+  };
+  const Case cases[] = {
+      {"upload refused at half the bar",
+       [](FakeHubTransfers& h) {
+         h.ReportCollect(100);
+         h.ReportCollectEnd(CollectLogEnd::NotCollected);
+       },
+       "the hub server refused or lost the headset's upload"},
+      {"everything received, then refused",
+       [](FakeHubTransfers& h) {
+         h.ReportUpload(1.0);
+         h.ReportCollectEnd(CollectLogEnd::NotCollected);
+       },
+       "the hub server refused or lost the headset's upload"},
+      {"everything received, the file never written", [](FakeHubTransfers& h) { h.ReportUpload(1.0); },
+       "the headset's archive was never written"},
+      {"the headset says nothing", [](FakeHubTransfers& h) { h.ReportCollect(10); },
+       "the headset sent nothing for 5 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    done.clear();
+    log->Clear();
+    FakeHubTransfers fresh;
+    auto deps = Deps();
+    deps.hub = &fresh;
+    deps.collectQuietTicks = 5;
+    SaveLogFlow flow(deps);
+    flow.StartExport();
+    flow.OnTimerTick();
+    c.headset(fresh);
+    MainQueue::Shared().Pump();
+    int ticks = 0;
+    while (flow.OnTimerTick() && ticks < 100) ++ticks;
+    EXPECT_LT(ticks, 7);
+    EXPECT_EQ(flow.state().txtTitle, "Headset log not collected");
+    EXPECT_EQ(flow.state().txtDescription,
+              "The computer's log was saved in ULMODeskLog.zip, but the headset's log could not be collected.");
+    EXPECT_GE(flow.state().progress, 1.0) << "the bar stays";
+    EXPECT_EQ(done, std::vector<std::string>{"reveal " + Archive().string()});
+    EXPECT_EQ(Count("Collect log finished without the headset's log: " + std::string(c.why)), 1u);
+    EXPECT_EQ(Count("Collect log finished without the headset's log"), 1u);
+    auto entries = Entries(Archive());
+    EXPECT_FALSE(entries.empty());
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.name == "ULMODeskHmdLog.zip"; }), 0);
+    EXPECT_EQ(fresh.waitingDrops, 1) << "a request waiting for a login stays behind";
+    EXPECT_EQ(fresh.collects.size(), 1u);
+  }
+}
+
+TEST_F(SaveLogFlowTest, AnEndedLinkStartsTheCollectionAgainAndItsArchiveIsAdded) {
   SaveLogFlow flow(Deps());
   flow.StartExport();
   flow.OnTimerTick();
-  hub.ReportUpload(1.0);
+  hub.ReportCollect(100);
+  hub.ReportUpload(0.86);
+  hub.ReportCollectEnd(CollectLogEnd::LinkEnded);
   MainQueue::Shared().Pump();
-  int ticks = 0;
-  while (flow.OnTimerTick()) ++ticks;
-  EXPECT_EQ(ticks, 3);
-  EXPECT_EQ(done, std::vector<std::string>{"reveal " + Archive().string()});
-  EXPECT_NE(std::find_if(printed.begin(), printed.end(),
-                         [](const std::string& s) { return s.rfind("Adding entry to ZIP archive failed with error:", 0) == 0; }),
-            printed.end());
+  EXPECT_EQ(flow.state().progress, 0.0);
+  // The headset is back before the window looked: the connection never read as gone.
+  EXPECT_TRUE(flow.OnTimerTick());
+  ASSERT_EQ(hub.collects.size(), 2u);
+  EXPECT_EQ(flow.state().txtDescription, "Collecting headset log");
+  hub.ReportUpload(1.0);
+  std::ofstream(HeadsetArchive()) << "headset logs";
+  hub.ReportCollectEnd(CollectLogEnd::Written);
+  MainQueue::Shared().Pump();
+  EXPECT_FALSE(flow.OnTimerTick());
+  EXPECT_EQ(flow.state().txtTitle, "Collect log successful");
+  auto entries = Entries(Archive());
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.name == "ULMODeskHmdLog.zip"; }), 1);
+  EXPECT_EQ(Count("Collect log finished without the headset's log"), 0u);
+
+  // Closing the window drops what still waits for a login.
+  flow.ResetAndReveal();
+  EXPECT_EQ(hub.waitingDrops, 1);
 }
 
-TEST_F(SaveLogFlowTest, DisconnectMidCollectionCountsDownAndDoesNotRestartIt) {
+// The headset's link ends mid-collection: the window counts down while it is away and asks again
+// once it is back; a connection that only reads as gone for a tick, with the collection going on,
+// asks nothing twice.
+TEST_F(SaveLogFlowTest, DisconnectMidCollectionCountsDownAndTheReturningHeadsetIsAskedAgain) {
   SaveLogFlow flow(Deps());
   flow.StartExport();
   flow.OnTimerTick();
@@ -171,6 +247,20 @@ TEST_F(SaveLogFlowTest, DisconnectMidCollectionCountsDownAndDoesNotRestartIt) {
   connectType = 4;
   flow.OnTimerTick();
   EXPECT_EQ(hub.collects.size(), 1u);
+  EXPECT_EQ(flow.state().progress, 0.2);
+
+  connectType = 0;
+  hub.ReportCollectEnd(CollectLogEnd::LinkEnded);
+  MainQueue::Shared().Pump();
+  flow.OnTimerTick();
+  EXPECT_EQ(flow.state().txtTitle, "Wait device...");
+  // The count goes on from the first blip: only a collection that starts sets it back.
+  EXPECT_EQ(flow.state().txtDescription,
+            "To save your headset log, please connect the headset to your computer...118");
+  connectType = 4;
+  flow.OnTimerTick();
+  EXPECT_EQ(hub.collects.size(), 2u);
+  EXPECT_EQ(flow.state().progress, 0.0);
   EXPECT_EQ(flow.state().txtDescription, "Collecting headset log");
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "hub_server/CollectLogEnd.h"
+
 namespace ulmo {
 
 // What the client-update and log-export windows use of the hub server: the installation, the log
@@ -12,6 +14,7 @@ class HubTransfers {
  public:
   using TextCallback = std::function<void(const std::string&)>;
   using ProgressCallback = std::function<void(double)>;
+  using CollectLogEndCallback = std::function<void(CollectLogEnd)>;
 
   virtual ~HubTransfers() = default;
   virtual void InstallApk() = 0;
@@ -21,6 +24,10 @@ class HubTransfers {
   virtual void SetInstallClientStateCallback(TextCallback callback) = 0;
   virtual void SetCollectLogProgressCallback(ProgressCallback callback) = 0;
   virtual void SetUploadLogProgressCallback(ProgressCallback callback) = 0;
+  // Told once how the latest log collection ended.
+  virtual void SetCollectLogEndCallback(CollectLogEndCallback callback) = 0;
+  // A collect request still waiting for a headset to log in is dropped.
+  virtual void DropWaitingCollectLog() = 0;
 };
 
 }  // namespace ulmo

@@ -1,5 +1,6 @@
 #include "windows/savelog/SaveLogFlow.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "foundation/log/Log.h"
@@ -10,6 +11,7 @@ namespace ulmo {
 namespace {
 
 void Info(const std::string& text) { WriteUlmoHubLog(LogLevel::info, text, ""); }
+void Warn(const std::string& text) { WriteUlmoHubLog(LogLevel::warning, text, ""); }
 
 std::string FileUrl(const std::filesystem::path& path) { return "file://" + path.string(); }
 
@@ -45,11 +47,29 @@ void SaveLogFlow::StartExport() {
   auto apply = [state, mainQueue](double value) {
     mainQueue->async([state, value] {
       state->progress = value;
+      state->quietTicks = 0;
       if (state->onChange) state->onChange();
     });
   };
   m_deps.hub->SetCollectLogProgressCallback([apply](double percent) { apply(percent / 200.0); });
   m_deps.hub->SetUploadLogProgressCallback([apply](double share) { apply(share * 0.5 + 0.5); });
+  m_deps.hub->SetCollectLogEndCallback([state, mainQueue](CollectLogEnd end) {
+    mainQueue->async([state, end] {
+      if (!state->timerRunning) return;
+      if (end == CollectLogEnd::LinkEnded) {
+        // The upload went with the link; the next tick with a headset asks again, from an empty bar.
+        Info("The headset's link ended during the log collection; collect again when it is back");
+        state->isPreviousDisconnectStatus = true;
+        state->progress = 0;
+        state->archiveWaits = 0;
+      } else {
+        state->collectEnd = end;
+        if (end == CollectLogEnd::Written) state->progress = std::max(state->progress, 1.0);
+      }
+      state->quietTicks = 0;
+      if (state->onChange) state->onChange();
+    });
+  });
 }
 
 void SaveLogFlow::CollectPcLog(const std::filesystem::path& folder) {
@@ -94,16 +114,17 @@ bool SaveLogFlow::OnTimerTick() {
   }
   bool connected = type && (*type == 2 || *type == 4);
   state.isCurrentConnectStatus = connected;
-  if (connected) {
-    if (state.isPreviousDisconnectStatus) {
-      state.progress = 0;
-      state.waitDeviceCountDown = 120;
-      m_deps.hub->CollectLog(kHeadsetArchiveName, SaveFolder().string());
-      state.isPreviousDisconnectStatus = false;
-    }
+  if (connected && state.isPreviousDisconnectStatus) StartHeadsetCollection();
+  if (state.collectEnd == CollectLogEnd::NotCollected) {
+    FinishWithoutHeadset("the hub server refused or lost the headset's upload");
+  } else if (connected) {
     if (state.progress < 1) {
-      state.txtTitle = "Collect log...";
-      state.txtDescription = "Collecting headset log";
+      if (++state.quietTicks > m_deps.collectQuietTicks) {
+        FinishWithoutHeadset("the headset sent nothing for " + std::to_string(m_deps.collectQuietTicks) + " s");
+      } else {
+        state.txtTitle = "Collect log...";
+        state.txtDescription = "Collecting headset log";
+      }
     } else {
       FinishWithHeadset();
     }
@@ -122,36 +143,65 @@ bool SaveLogFlow::OnTimerTick() {
   return state.timerRunning;
 }
 
+void SaveLogFlow::StartHeadsetCollection() {
+  State& state = *m_state;
+  state.progress = 0;
+  state.waitDeviceCountDown = 120;
+  state.archiveWaits = 0;
+  state.quietTicks = 0;
+  state.collectEnd.reset();
+  m_deps.hub->CollectLog(kHeadsetArchiveName, SaveFolder().string());
+  state.isPreviousDisconnectStatus = false;
+}
+
 void SaveLogFlow::FinishWithHeadset() {
   State& state = *m_state;
   std::filesystem::path headsetArchive = SaveFolder() / kHeadsetArchiveName;
   std::error_code error;
+  bool written = std::filesystem::exists(headsetArchive, error);
   // The last piece arrives before the server writes the file; wait for it a few ticks.
-  if (!std::filesystem::exists(headsetArchive, error) && state.archiveWaits < m_deps.archiveWaitTicks) {
+  if (!written && state.collectEnd != CollectLogEnd::Written && state.archiveWaits < m_deps.archiveWaitTicks) {
     ++state.archiveWaits;
     state.txtTitle = "Collect log...";
     state.txtDescription = "Collecting headset log";
+    return;
+  }
+  if (!written) {
+    FinishWithoutHeadset("the headset's archive was never written");
+    return;
+  }
+  std::filesystem::path archive = SaveFolder() / kArchiveName;
+  bool opened = false;
+  std::string addError;
+  if (!LogArchive::AddFile(archive, headsetArchive, kHeadsetArchiveName, opened, addError) && opened) {
+    Print("Adding entry to ZIP archive failed with error:" + addError);
+    FinishWithoutHeadset("the headset's archive could not be added: " + addError);
     return;
   }
   state.timerRunning = false;
   state.txtTitle = "Collect log successful";
   state.txtDescription = "Please upload the log to [Discord](" + m_deps.supportAddress +
                          ") channel and report the issue you have encountered. We will reply to you soon!";
-  std::filesystem::path archive = SaveFolder() / kArchiveName;
-  bool opened = false;
-  std::string addError;
-  if (LogArchive::AddFile(archive, headsetArchive, kHeadsetArchiveName, opened, addError)) {
-    if (std::filesystem::remove(headsetArchive, error)) {
-      Print("File deleted successfully");
-    } else {
-      Print("Error deleting file: " + error.message());
-    }
-  } else if (!opened) {
-    return;
+  if (!opened) return;
+  if (std::filesystem::remove(headsetArchive, error)) {
+    Print("File deleted successfully");
   } else {
-    Print("Adding entry to ZIP archive failed with error:" + addError);
+    Print("Error deleting file: " + error.message());
   }
   m_deps.reveal(archive);
+}
+
+void SaveLogFlow::FinishWithoutHeadset(const std::string& why) {
+  State& state = *m_state;
+  state.timerRunning = false;
+  // Nothing is under way any more: the bar goes.
+  state.progress = 1;
+  state.txtTitle = "Headset log not collected";
+  state.txtDescription = std::string("The computer's log was saved in ") + kArchiveName +
+                         ", but the headset's log could not be collected.";
+  Warn("Collect log finished without the headset's log: " + why);
+  m_deps.hub->DropWaitingCollectLog();
+  m_deps.reveal(SaveFolder() / kArchiveName);
 }
 
 void SaveLogFlow::ResetAndReveal() {
@@ -162,8 +212,12 @@ void SaveLogFlow::ResetAndReveal() {
   state.isCurrentConnectStatus = true;
   state.waitDeviceCountDown = 120;
   state.archiveWaits = 0;
+  state.quietTicks = 0;
+  state.collectEnd.reset();
   state.txtTitle = "Collect log...";
   state.txtDescription = "Collecting server log";
+  // A request still waiting for a login was this showing's; a later login must not be asked.
+  m_deps.hub->DropWaitingCollectLog();
   m_deps.reveal(SaveFolder() / kArchiveName);
 }
 

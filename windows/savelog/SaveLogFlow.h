@@ -34,6 +34,8 @@ class SaveLogFlow {
     std::string supportAddress;
     // Ticks to wait for the headset's archive to be written once everything was received.
     int archiveWaitTicks = 10;
+    // Ticks a collection may go without a word from the headset before it counts as not collected.
+    int collectQuietTicks = 60;
   };
 
   struct State {
@@ -46,6 +48,9 @@ class SaveLogFlow {
     std::optional<std::filesystem::path> saveLogPath;
     bool timerRunning = true;
     int archiveWaits = 0;
+    // How the hub server said the collection ended (none while it goes on).
+    std::optional<CollectLogEnd> collectEnd;
+    int quietTicks = 0;
     std::function<void()> onChange;
   };
 
@@ -67,7 +72,10 @@ class SaveLogFlow {
  private:
   void Print(const std::string& line) const;
   void LogAndPrint(const std::string& line) const;
+  void StartHeadsetCollection();
   void FinishWithHeadset();
+  // The end without the headset's log: says so, logs why, shows the computer's archive.
+  void FinishWithoutHeadset(const std::string& why);
   std::filesystem::path SaveFolder() const;
 
   Dependencies m_deps;

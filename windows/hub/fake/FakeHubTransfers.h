@@ -40,11 +40,20 @@ class FakeHubTransfers : public HubTransfers {
     std::lock_guard lock(m_mutex);
     m_upload = std::move(callback);
   }
+  void SetCollectLogEndCallback(CollectLogEndCallback callback) override {
+    std::lock_guard lock(m_mutex);
+    m_collectEnd = std::move(callback);
+  }
+  void DropWaitingCollectLog() override {
+    std::lock_guard lock(m_mutex);
+    ++waitingDrops;
+  }
 
   // The server's side (callbacks run on the caller's thread, as on the processing queue).
   void ReportState(const std::string& state) { Copy(m_state)(state); }
   void ReportCollect(double percent) { Copy(m_collect)(percent); }
   void ReportUpload(double share) { Copy(m_upload)(share); }
+  void ReportCollectEnd(CollectLogEnd end) { Copy(m_collectEnd)(end); }
   void SetProgress(std::optional<double> value) {
     std::lock_guard lock(m_mutex);
     progress = value;
@@ -59,6 +68,7 @@ class FakeHubTransfers : public HubTransfers {
   std::string installAnswer = "Start download apk...";
   int installs = 0;
   std::vector<std::pair<std::string, std::string>> collects;
+  int waitingDrops = 0;
 
  private:
   template <typename Callback>
@@ -72,6 +82,7 @@ class FakeHubTransfers : public HubTransfers {
   TextCallback m_state;
   ProgressCallback m_collect;
   ProgressCallback m_upload;
+  CollectLogEndCallback m_collectEnd;
 };
 
 }  // namespace ulmo
