@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <regex>
 #include <thread>
 
 #include "tests/e2e/HeadsetSteps.h"
@@ -29,6 +26,10 @@ using namespace std::chrono_literals;
 
 bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Reply(const std::string& cmdKey, int error) {
+  return nlohmann::json{{"CmdKey", cmdKey}, {"Error", error}, {"Message", error == 0 ? "success" : "failed"}}.dump();
 }
 
 // A listener on a loopback port that only notes whether anybody connected.
@@ -219,6 +220,137 @@ TEST_F(MirrorAndUpdateEndToEnd, TheMirrorWindowLoadsNothingBeforeTheAnswerAndSay
     EXPECT_FALSE(webPort.Knocked());
   }
   link.Close();
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
+// Where "Update ULMO Desk" lies in the Status window (610 x 628): below the Connection box, at the
+// right of the right column.
+constexpr int kUpdateDeskX = 483, kUpdateDeskY = 310;
+
+// The lines "<prefix><value>" the program printed after `from`, their values.
+std::vector<std::string> Printed(const std::string& output, std::size_t from, const std::string& prefix) {
+  std::vector<std::string> values;
+  for (std::size_t at = output.find(prefix, from); at != std::string::npos; at = output.find(prefix, at + 1)) {
+    auto end = output.find('\n', at);
+    values.push_back(output.substr(at + prefix.size(), end == std::string::npos ? end : end - at - prefix.size()));
+  }
+  return values;
+}
+
+TEST_F(MirrorAndUpdateEndToEnd, TheClientUpdateWindowEndsWithItsLinkStartsFromZeroAndKeepsItsOwnResult) {
+  // The program as unpacked with a client package of its own beside it, newer than the headset's.
+  TempFolder unpacked;
+  const std::filesystem::path program = unpacked.Path() / "ULMO_Hub";
+  std::filesystem::copy_file(HubProgram::BuiltProgram(), program);
+  const std::filesystem::path builtResources = HubProgram::BuiltProgram().parent_path() / "resources";
+  if (std::filesystem::is_directory(builtResources)) {
+    std::filesystem::copy(builtResources, unpacked.Path() / "resources", std::filesystem::copy_options::recursive);
+  }
+  const std::filesystem::path client = unpacked.Path() / "resources" / "UlmoDeskClient";
+  std::filesystem::create_directories(client);
+  std::ofstream(client / "Version.txt", std::ios::binary) << "Name=UlmoDeskClient\nType=apk\nVersion=2.0.0\n";
+  {
+    // Large enough that the link can end while its chunks are still going out.
+    std::string package(16 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 131 % 251);
+    std::ofstream(client / "UlmoDeskClient.apk", std::ios::binary) << package;
+  }
+
+  HubProgram::Options options;
+  options.program = program;
+  HubProgram hub(options);
+  ASSERT_TRUE(hub.Start()) << hub.Output();
+  XDesktop display(hub.Display());
+  testing::ScriptedHeadset link;
+  ASSERT_TRUE(Ready(hub, display, link, "SN-UPDATE"));
+  const std::string olderClient = R"({"Apk":"UlmoDeskClient","VersionName":"1.0.0"})";
+  link.Send(115, 0, olderClient);
+
+  // Status is the second row that can be chosen with a headset on the network.
+  ASSERT_TRUE(ChooseFromMenu(display, *menuWindow, {kDown, kDown, kReturn}));
+  std::optional<XRect> status;
+  ASSERT_TRUE(WaitUntil([&] { return (status = display.FindWindow("Status")).has_value(); }, 15s)) << hub.Output();
+  std::this_thread::sleep_for(1s);  // the headset's version reaches the window
+  Save(display, *status, "update-status-window");
+
+  // Opens the update window with "Update ULMO Desk"; the install request's key.
+  auto openUpdate = [&](const std::string& name) -> std::optional<std::string> {
+    display.Click(status->x + kUpdateDeskX, status->y + kUpdateDeskY);
+    std::optional<XRect> window;
+    if (!WaitUntil([&] { return (window = display.FindWindow("Software update")).has_value(); }, 10s)) {
+      ADD_FAILURE() << name << ": no update window";
+      return std::nullopt;
+    }
+    auto request = link.Expect(20, 10s);
+    if (!request) {
+      ADD_FAILURE() << name << ": no install request";
+      return std::nullopt;
+    }
+    return nlohmann::json::parse(request->Text()).value("CmdKey", "");
+  };
+  auto buttonShown = [&] {
+    auto window = display.FindWindow("Software update");
+    auto picture = window ? display.Picture(*window) : std::nullopt;
+    return picture && BlueButton(*picture).has_value();
+  };
+  auto closeUpdate = [&] {
+    auto window = display.FindWindow("Software update");
+    auto picture = window ? display.Picture(*window) : std::nullopt;
+    auto button = picture ? BlueButton(*picture) : std::nullopt;
+    ASSERT_TRUE(button);
+    display.Click(window->x + button->first, window->y + button->second);
+    ASSERT_TRUE(WaitUntil([&] { return !display.FindWindow("Software update"); }, 10s));
+  };
+
+  // A whole update; then failures the program never asked for, under a key it never issued.
+  auto first = openUpdate("first update");
+  ASSERT_TRUE(first);
+  link.Send(120, 0, Reply(*first, 0));
+  ASSERT_TRUE(link.Expect(22, 60s)) << "the package was not sent whole";
+  link.Send(122, 0, Reply(*first, 0));
+  ASSERT_TRUE(link.Expect(23, 10s));
+  link.Send(123, 0, Reply(*first, 0));
+  ASSERT_TRUE(link.Expect(15, 10s));
+  link.Send(115, 0, olderClient);
+  ASSERT_TRUE(WaitUntil([&] { return hub.Output().find("current state: Install success") != std::string::npos; }, 10s));
+  EXPECT_TRUE(WaitUntil(buttonShown, 5s));
+  const std::size_t afterSuccess = hub.Output().size();
+  for (std::int32_t type : {120, 122, 123}) link.Send(type, 0, Reply("NEVERISSUED", 7));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(Printed(hub.Output(), afterSuccess, "current state: "), std::vector<std::string>{})
+      << "a stray answer moved the finished update";
+  EXPECT_TRUE(buttonShown());
+  Save(display, *display.FindWindow("Software update"), "update-success-after-stray-answers");
+  closeUpdate();
+
+  // The second update in the run starts from nothing, not from the first one's whole package.
+  const std::size_t beforeSecond = hub.Output().size();
+  auto second = openUpdate("second update");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  std::this_thread::sleep_for(1s);
+  const auto shares = Printed(hub.Output(), beforeSecond, "Install client progress: ");
+  EXPECT_FALSE(shares.empty()) << "the window does not follow the sending";
+  for (const auto& share : shares) EXPECT_EQ(share, "0") << "before the headset took anything";
+  EXPECT_FALSE(buttonShown());
+  Save(display, *display.FindWindow("Software update"), "update-second-before-the-answer");
+
+  // Its link ends while the package goes out: the window's wait ends with its failure state.
+  while (link.Next(100ms)) {
+  }  // the first package's chunks
+  link.Send(120, 0, Reply(*second, 0));
+  ASSERT_TRUE(link.Expect(21, 10s));
+  const std::size_t beforeDrop = hub.Output().size();
+  const auto dropped = std::chrono::steady_clock::now();
+  link.Close();
+  EXPECT_TRUE(WaitUntil([&] { return !Printed(hub.Output(), beforeDrop, "current state: Error").empty(); }, 10s))
+      << "the window still waits for a package that cannot arrive";
+  EXPECT_TRUE(WaitUntil(buttonShown, 5s));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
+  std::cout << "the update window showed its failure " << waited.count() << " ms after the link ended\n";
+  EXPECT_LT(waited, 5s);
+  Save(display, *display.FindWindow("Software update"), "update-link-ended");
+  closeUpdate();
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
 }
 
