@@ -293,13 +293,19 @@ TEST_F(MirrorAndUpdateEndToEnd, TheClientUpdateWindowEndsWithItsLinkStartsFromZe
     auto picture = window ? display.Picture(*window) : std::nullopt;
     return picture && BlueButton(*picture).has_value();
   };
+  // OK closes the active window; on a display without a window manager the first click may only
+  // make it the active one, so it is clicked again as a user would.
   auto closeUpdate = [&] {
-    auto window = display.FindWindow("Software update");
-    auto picture = window ? display.Picture(*window) : std::nullopt;
-    auto button = picture ? BlueButton(*picture) : std::nullopt;
-    ASSERT_TRUE(button);
-    display.Click(window->x + button->first, window->y + button->second);
-    ASSERT_TRUE(WaitUntil([&] { return !display.FindWindow("Software update"); }, 10s));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto window = display.FindWindow("Software update");
+      if (!window) return;
+      auto picture = display.Picture(*window);
+      auto button = picture ? BlueButton(*picture) : std::nullopt;
+      ASSERT_TRUE(button) << "no OK on the update window";
+      display.Click(window->x + button->first, window->y + button->second);
+      if (WaitUntil([&] { return !display.FindWindow("Software update"); }, 3s)) return;
+    }
+    ADD_FAILURE() << "OK left the update window open";
   };
 
   // A whole update; then failures the program never asked for, under a key it never issued.
