@@ -125,11 +125,19 @@ class MirrorAndUpdateEndToEnd : public ::testing::Test {
     if (!paired.key) return Fail(paired.problem);
     key = *paired.key;
     pairing.Close();
-    return LogIn(link, serial);
-  }
-  bool LogIn(testing::ScriptedHeadset& link, const std::string& serial) {
     if (!ConnectWhenListening(link, found->tcpPort)) return Fail("no hub channel");
     if (!LoginWithKey(link, serial, key)) return Fail("the login with the key was refused");
+    // The menu offers "Screen mirroring" once the program knows the headset is on the network; the
+    // pairing link's end said otherwise a moment ago.
+    auto onTheNetwork = [&] {
+      const std::string logs = hub.Logs();
+      const auto wifi = logs.rfind("(ULMOHubManager) Wifi connected");
+      return wifi != std::string::npos &&
+             (logs.rfind("(ULMOHubManager) No connection") == std::string::npos ||
+              logs.rfind("(ULMOHubManager) No connection") < wifi);
+    };
+    if (!WaitUntil(onTheNetwork, 10s)) return Fail("the program never saw the headset on the network");
+    std::this_thread::sleep_for(300ms);  // the menu is rebuilt on the program's main thread
     return true;
   }
   bool Fail(const std::string& why) {
@@ -288,24 +296,25 @@ TEST_F(MirrorAndUpdateEndToEnd, TheClientUpdateWindowEndsWithItsLinkStartsFromZe
     }
     return nlohmann::json::parse(request->Text()).value("CmdKey", "");
   };
+  // OK sits at the right end of the bar's row; the bar's own blue stays beside it after a failure,
+  // so only the window's right end is looked at.
+  auto okButton = [&](const XRect& window) -> std::optional<std::pair<int, int>> {
+    const XRect right{window.x + window.width - 120, window.y, 120, window.height};
+    auto picture = display.Picture(right);
+    auto button = picture ? BlueButton(*picture) : std::nullopt;
+    if (!button) return std::nullopt;
+    return std::pair<int, int>(right.x + button->first, right.y + button->second);
+  };
   auto buttonShown = [&] {
     auto window = display.FindWindow("Software update");
-    auto picture = window ? display.Picture(*window) : std::nullopt;
-    return picture && BlueButton(*picture).has_value();
+    return window && okButton(*window).has_value();
   };
-  // OK closes the active window; on a display without a window manager the first click may only
-  // make it the active one, so it is clicked again as a user would.
   auto closeUpdate = [&] {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      auto window = display.FindWindow("Software update");
-      if (!window) return;
-      auto picture = display.Picture(*window);
-      auto button = picture ? BlueButton(*picture) : std::nullopt;
-      ASSERT_TRUE(button) << "no OK on the update window";
-      display.Click(window->x + button->first, window->y + button->second);
-      if (WaitUntil([&] { return !display.FindWindow("Software update"); }, 3s)) return;
-    }
-    ADD_FAILURE() << "OK left the update window open";
+    auto window = display.FindWindow("Software update");
+    auto button = window ? okButton(*window) : std::nullopt;
+    ASSERT_TRUE(button) << "no OK on the update window";
+    display.Click(button->first, button->second);
+    EXPECT_TRUE(WaitUntil([&] { return !display.FindWindow("Software update"); }, 10s)) << "OK left it open";
   };
 
   // A whole update; then failures the program never asked for, under a key it never issued.
