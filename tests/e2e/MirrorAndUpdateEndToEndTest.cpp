@@ -197,8 +197,9 @@ TEST_F(MirrorAndUpdateEndToEnd, TheMirrorWindowLoadsNothingBeforeTheAnswerAndSay
 
   // An address nobody listens on: one line of the window's own, in its middle, and no button.
   const std::uint16_t nobody = FreePort(SOCK_STREAM);
-  link.Send(116, 0, nlohmann::json{{"CmdKey", start ? nlohmann::json::parse(start->Text()).value("CmdKey", "") : ""},
-                                   {"Error", 0}, {"Message", "ok"}, {"IP", "127.0.0.1"}, {"Port", nobody}}
+  const std::string startKey = nlohmann::json::parse(start->Text()).value("CmdKey", "");
+  link.Send(116, 0, nlohmann::json{{"CmdKey", startKey}, {"Error", 0}, {"Message", "ok"}, {"IP", "127.0.0.1"},
+                                   {"Port", nobody}}
                         .dump());
   ASSERT_TRUE(WaitUntil([&] { return hub.Logs().find("(ContentView) The headset's mirror page could not be reached.") !=
                                      std::string::npos; }, 30s))
