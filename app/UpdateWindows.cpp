@@ -21,7 +21,11 @@ namespace ulmo {
 
 namespace {
 
-void Print(const std::string& line) { std::printf("%s\n", line.c_str()); }
+// Standard output goes to a file or a pipe as often as to a terminal: each line is out as it happens.
+void Print(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
 
 std::string CarriedPackageVersion() {
   return ReadPackageVersionFile(BundleInfo::ResourceFolder() / "UlmoDeskClient" / "Version.txt").value_or("");

@@ -49,10 +49,32 @@ void HubServer::ReportInstallState(const std::string& state) {
   if (callback) callback(state);
 }
 
+void HubServer::FinishInstall(const std::string& cmdKey, const std::string& state) {
+  if (!m_currentInstall.End(cmdKey)) {
+    Info("Installation state \"" + state + "\" of " + JsonForLog(cmdKey) + " ignored: not the installation under way");
+    return;
+  }
+  ReportInstallState(state);
+}
+
+void HubServer::AbandonDownloads(const std::string& why) {
+  for (const auto& download : m_transfers.Downloads()) {
+    download->abandoned = true;
+    m_transfers.RemoveTransferItems<ED_DOWNLOAD>(download->cmdKey);
+    if (!m_currentInstall.End(download->cmdKey)) continue;
+    Error("Installation " + download->cmdKey + " ended: " + why);
+    ReportInstallState("Error");
+  }
+}
+
 void HubServer::InstallApk() {
+  // The window reads the share sent from the moment it asks; the last installation's must not
+  // show as this one's.
+  m_downloadProgress = 0.0;
   auto package = LoadClientApk();
   if (!package) {
     Error("No headset client package at " + ClientPackagePath().string());
+    m_currentInstall.Clear();
     ReportInstallState("Error");
     return;
   }
@@ -64,9 +86,11 @@ void HubServer::InstallApk() {
   download->fileLength = static_cast<std::int64_t>(package->size());
   if (!m_transfers.Register(download)) {
     Error("No data channel left for another transfer");
+    m_currentInstall.Clear();
     ReportInstallState("Error");
     return;
   }
+  m_currentInstall.Begin(download->cmdKey);
   std::string text = DownloadRequestJson(*download);
   Info("Install apk JSON: " + text);
   PrintLine("InstallAPKMessage " + text);
@@ -93,11 +117,11 @@ void HubServer::SendFileToChannel(const std::shared_ptr<ED_DOWNLOAD>& download, 
       Md5HexString(std::span<const std::uint8_t>(*package)) != download->fileMD5) {
     Error("Headset client package missing or changed since download " + download->cmdKey + " was announced");
     m_transfers.RemoveTransferItems<ED_DOWNLOAD>(download->cmdKey);
-    ReportInstallState("Error");
+    FinishInstall(download->cmdKey, "Error");
     return;
   }
-  SendFileChunks(*package, fileLength, chunkSize, channel);
-  if (m_stopSending) return;
+  SendFileChunks(*package, fileLength, chunkSize, channel, download->abandoned);
+  if (m_stopSending || download->abandoned) return;
   PrintLine(download->cmdKey + " Send data to channel " + std::to_string(channel) + ", Done ==============");
   std::string text = DownloadRequestJson(*download);
   SendMessage(transfertype::kDownloadCompleteRequest, -1, 0, text);
@@ -105,16 +129,17 @@ void HubServer::SendFileToChannel(const std::shared_ptr<ED_DOWNLOAD>& download, 
 }
 
 void HubServer::SendFileChunks(const std::vector<std::uint8_t>& bytes, std::int64_t fileLength,
-                               std::int32_t chunkSize, std::int32_t channel) {
+                               std::int32_t chunkSize, std::int32_t channel, const std::atomic<bool>& abandoned) {
   std::int64_t remaining = std::min<std::int64_t>(fileLength, static_cast<std::int64_t>(bytes.size()));
   std::int64_t sent = 0;
-  while (remaining > 0 && chunkSize > 0 && !m_stopSending) {
+  auto stop = [&] { return m_stopSending || abandoned; };
+  while (remaining > 0 && chunkSize > 0 && !stop()) {
     // The channel's send queue is bounded and drops what does not fit; no chunk of a package may
     // be lost, so the sender waits until the queue has drained below its mark.
-    while (m_hubTransfer->IsSendCongested() && !m_stopSending) {
+    while (m_hubTransfer->IsSendCongested() && !stop()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (m_stopSending) break;
+    if (stop()) break;
     std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(remaining, chunkSize));
     m_hubTransfer->SendData(transfertype::kFileChunk, -1, channel, bytes.data() + sent, n);
     remaining -= n;
@@ -127,11 +152,12 @@ void HubServer::ProcessDownloadResponse(const std::uint8_t* data, std::int32_t l
   auto reply = ReadTransferReply(data, length, "Parse install complete JSON error ");
   if (!reply) return;
   InfoAndPrint("Download response JSON: " + JsonForLog(reply->message));
+  if (m_currentInstall.Is(reply->cmdKey)) ReportInstallState("Downloading apk...");
   auto download = m_transfers.FindDownload(reply->cmdKey);
   if (!reply->Success()) {
     Info("Install not success, error: " + std::to_string(reply->error));
     m_transfers.RemoveTransferItems<ED_DOWNLOAD>(reply->cmdKey);
-    ReportInstallState("Error");
+    FinishInstall(reply->cmdKey, "Error");
     return;
   }
   Info("Install success");
@@ -151,7 +177,7 @@ void HubServer::ProcessDownloadCompleteResponse(const std::uint8_t* data, std::i
   if (!reply->Success()) {
     Info("Download complete response not success, error: " + std::to_string(reply->error));
     m_transfers.RemoveTransferItems<ED_DOWNLOAD>(reply->cmdKey);
-    ReportInstallState("Error");
+    FinishInstall(reply->cmdKey, "Error");
     return;
   }
   if (!download) {
@@ -161,7 +187,7 @@ void HubServer::ProcessDownloadCompleteResponse(const std::uint8_t* data, std::i
   if (download->eDownloadType != DOWNLOAD_TYPE_INSTALL) return;
   Info("Download complete response success");
   PrintLine("Request install");
-  ReportInstallState("Download complete, request install.");
+  if (m_currentInstall.Is(reply->cmdKey)) ReportInstallState("Download complete, request install.");
   std::string text = InstallRequestJson(*download);
   Info("Download complete response JSON: " + text);
   PrintLine("DownloadCompleteResponseMessage " + text);
@@ -176,10 +202,14 @@ void HubServer::ProcessInstallResponse(const std::uint8_t* data, std::int32_t le
   if (!reply->Success()) {
     Info("Install response not success");
     m_transfers.RemoveTransferItems<ED_DOWNLOAD>(reply->cmdKey);
-    ReportInstallState("Error");
+    FinishInstall(reply->cmdKey, "Error");
     return;
   }
   Info("Install response success");
+  if (!m_currentInstall.End(reply->cmdKey)) {
+    Info("Install response of " + JsonForLog(reply->cmdKey) + " ignored: not the installation under way");
+    return;
+  }
   TextCallback callback = Current(m_installClientStateCallback);
   if (!callback) return;
   callback("Install success");

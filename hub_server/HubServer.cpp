@@ -211,6 +211,8 @@ void HubServer::OnConnectionStateChanged(bool connected, ConnectionTypes via) {
   }
   ReportHeldBack(m_preLoginLog, PreLoginLogKey(endedLink), Submodules::UlmoHub, LogLevel::warning, "");
   ArmLoginDeadline(LinkOf(via), connected ? via : ConnectionTypes::NONE);
+  // A package sent over the link that ended cannot arrive; nobody waits for it any longer.
+  AbandonDownloads("the link ended");
   if (connected) return;
   // The headset's uploads ended with its link; their partial files must not stay behind.
   for (const std::string& key : DiscardUploads([](const ED_UPLOAD&) { return true; }, "the link ended")) {

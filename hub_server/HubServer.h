@@ -21,6 +21,7 @@
 #include "hub_server/HubJson.h"
 #include "hub_server/HubMessages.h"
 #include "hub_server/LoginThrottle.h"
+#include "hub_server/transfer/CurrentInstall.h"
 #include "hub_server/transfer/TransferTable.h"
 #include "hub_server/transfer/TransferMessages.h"
 #include "platform/credentials/CredentialStore.h"
@@ -239,7 +240,7 @@ class HubServer : public HubSession {
   void SendFileToChannel(const std::shared_ptr<ED_DOWNLOAD>& download, std::int64_t fileLength, std::int32_t chunkSize,
                          std::int32_t channel);
   void SendFileChunks(const std::vector<std::uint8_t>& bytes, std::int64_t fileLength, std::int32_t chunkSize,
-                      std::int32_t channel);
+                      std::int32_t channel, const std::atomic<bool>& abandoned);
   std::filesystem::path ClientPackagePath() const;
   void ReportInstallState(const std::string& state);
   // Removes the uploads `which` picks and their partial files; the keys of those removed.
@@ -251,6 +252,10 @@ class HubServer : public HubSession {
   // Tells the window how the collection with this key ended, when it is the latest one and was not
   // told already.
   void EndCollectLog(const std::string& cmdKey, CollectLogEnd end);
+  // Reports a final state of the installation under this key, when it is the one under way.
+  void FinishInstall(const std::string& cmdKey, const std::string& state);
+  // Ends every download; the installation under way, if it was one of them, ends as failed.
+  void AbandonDownloads(const std::string& why);
   // Writes the upload's file, when it arrived whole and checked; true when it was put in place.
   bool WriteUploadedFile(ED_UPLOAD& upload, const TransferReply& request);
 
@@ -302,6 +307,7 @@ class HubServer : public HubSession {
   std::optional<std::pair<std::string, std::string>> m_waitingCollect;
 
   TransferTable m_transfers;
+  CurrentInstall m_currentInstall;
   // NaN until the first download sends; the client-update window polls it.
   std::atomic<double> m_downloadProgress;
   // Set by the destructor: a sending task ends at its next chunk.

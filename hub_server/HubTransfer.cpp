@@ -23,8 +23,6 @@ void HubServer::DispatchTransfer(std::int32_t dataType, std::int32_t channel, co
     case hubtype::kDownloadResponse: {
       WriteUlmoHubLog(LogLevel::info, "Process download response", "");
       Diagnostic("Process download response ", dataType);
-      TextCallback callback = Current(m_installClientStateCallback);
-      if (callback) callback("Downloading apk...");
       ProcessDownloadResponse(data, length);
       return;
     }

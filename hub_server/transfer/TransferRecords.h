@@ -28,6 +28,8 @@ struct ED_DOWNLOAD {
   std::int32_t dataChannel = 0;
   // Set by the first accepted download response, so a repeated one starts no second send.
   std::atomic<bool> sending{false};
+  // Set when its link ended: the sending stops at its next chunk and announces no completion.
+  std::atomic<bool> abandoned{false};
 };
 
 // A file the headset sends to this computer. The handlers touch it under `mutex`; they never hold

@@ -67,6 +67,8 @@ HubProgram::HubProgram(Options options)
   std::ofstream(m_home / ".config" / "pulse" / "client.conf") << "autospawn = no\n";
 }
 
+std::filesystem::path HubProgram::BuiltProgram() { return ULMO_HUB_PROGRAM; }
+
 HubProgram::~HubProgram() {
   if (Running()) Stop(15s);
 }
@@ -88,7 +90,7 @@ bool HubProgram::Start(std::chrono::seconds limit) {
   std::string script = std::string(ULMO_SOURCE_DIR) +
                        (m_options.throughRunSh ? "/scripts/run.sh" : "/scripts/lib/start-hub.sh");
   std::string agree = "--agree";
-  std::string program = ULMO_HUB_PROGRAM;
+  std::string program = m_options.program.empty() ? BuiltProgram().string() : m_options.program.string();
   std::vector<char*> argv{shell.data(), script.data()};
   if (m_options.agree) argv.push_back(agree.data());
   if (!m_options.throughRunSh) argv.push_back(program.data());

@@ -39,7 +39,12 @@ class HubProgram {
     // for); the default starts the built program as run.sh does once it has built it. The variable
     // ULMO_E2E_THROUGH_RUN_SH=1 turns it on for a whole run.
     bool throughRunSh = std::getenv("ULMO_E2E_THROUGH_RUN_SH") != nullptr;
+    // The program to start; empty: the one this build made (BuiltProgram()). A copy elsewhere
+    // finds its resources beside itself, as an unpacked program does.
+    std::filesystem::path program;
   };
+
+  static std::filesystem::path BuiltProgram();
 
   HubProgram() : HubProgram(Options{}) {}
   explicit HubProgram(Options options);

@@ -11,6 +11,7 @@
 
 #include "tests/e2e/HeadsetSteps.h"
 #include "tests/e2e/HubProgram.h"
+#include "tests/e2e/MenuSteps.h"
 #include "tests/e2e/PairingWindow.h"
 #include "tests/e2e/XDesktop.h"
 
@@ -19,34 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kMenuWindowTitle = "ULMO Hub";
-constexpr std::uint32_t kUp = 0xff52, kRight = 0xff53, kDown = 0xff54, kReturn = 0xff0d;
-
 bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 bool Overlap(const XRect& a, const XRect& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
-// The program's windows without a title of their own carry its name too; the menu window is the
-// smallest of them and the only one of that size.
-std::optional<XRect> MenuWindow(XDesktop& desktop) {
-  std::optional<XRect> smallest;
-  for (const XRect& window : desktop.FindWindows(kMenuWindowTitle)) {
-    if (!smallest || window.width * window.height < smallest->width * smallest->height) smallest = window;
-  }
-  if (smallest && (smallest->width > 300 || smallest->height > 200)) return std::nullopt;
-  return smallest;
-}
-
-// The other window carrying the program's name.
-std::optional<XRect> Untitled(XDesktop& desktop, const XRect& menuWindow) {
-  for (const XRect& window : desktop.FindWindows(kMenuWindowTitle)) {
-    if (!(window == menuWindow)) return window;
-  }
-  return std::nullopt;
 }
 
 class MenuWindowsEndToEnd : public ::testing::Test {
@@ -93,10 +72,6 @@ TEST_F(MenuWindowsEndToEnd, WindowsOpenedFromTheMenuWindowLieCentredOnTheMainMon
   desktop.Click(permission->x + permission->width - 64, permission->y + permission->height - 86);
   ASSERT_TRUE(WaitUntil([&] { return !Untitled(desktop, *menuWindow); }, 10s)) << "Done left the permission window open";
 
-  // Its button fills the lower part of the window, below the icon.
-  const int buttonX = menuWindow->x + menuWindow->width / 2;
-  const int buttonY = menuWindow->y + menuWindow->height - 20;
-
   struct Step {
     const char* title;
     std::vector<std::uint32_t> keys;  // from the opened menu to the row that opens the window
@@ -108,21 +83,9 @@ TEST_F(MenuWindowsEndToEnd, WindowsOpenedFromTheMenuWindowLieCentredOnTheMainMon
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.title);
-    // The menu drops down below the button; a click the program was not yet ready for is clicked again.
-    const XRect below{menuWindow->x, menuWindow->y + menuWindow->height, 200, 120};
-    const auto before = desktop.Picture(below);
-    bool dropped = false;
-    for (int attempt = 0; attempt < 5 && !dropped; ++attempt) {
-      desktop.Click(buttonX, buttonY);
-      dropped = WaitUntil([&] { auto now = desktop.Picture(below); return now && before && now->rgb != before->rgb; }, 3s);
-    }
-    ASSERT_TRUE(dropped) << "the menu never dropped down";
-    std::this_thread::sleep_for(300ms);
-    SaveScreen(desktop, std::string("menu-open-for-") + step.title);
-    for (std::uint32_t key : step.keys) {
-      desktop.Key(key);
-      std::this_thread::sleep_for(200ms);
-    }
+    ASSERT_TRUE(ChooseFromMenu(desktop, *menuWindow, step.keys,
+                               [&] { SaveScreen(desktop, std::string("menu-open-for-") + step.title); }))
+        << "the menu never dropped down";
     std::optional<XRect> window;
     EXPECT_TRUE(WaitUntil([&] { return (window = desktop.FindWindow(step.title)).has_value(); }, 15s))
         << "the menu opened no window \"" << step.title << "\"";

@@ -62,7 +62,7 @@ TEST_F(HubDispatcherTest, LoginStateDecidesWhatIsHandled) {
   }
 }
 
-TEST_F(HubDispatcherTest, TransferTypesReachTheInstallCallbackAndStandardOutput) {
+TEST_F(HubDispatcherTest, TransferTypesReachTheirHandlersAndStandardOutput) {
   Start();
   LogInOverUsb();
   std::vector<std::string> states;
@@ -78,8 +78,9 @@ TEST_F(HubDispatcherTest, TransferTypesReachTheInstallCallbackAndStandardOutput)
     std::string line = out.substr(at, end - at);
     if (line.rfind("Process ", 0) == 0) dispatched += line + "\n";
   }
-  // "{}" refuses the download, its completion and the installation.
-  EXPECT_EQ(states, (std::vector<std::string>{"Downloading apk...", "Error", "Error", "Error"}));
+  // "{}" refuses the download, its completion and the installation, but names no installation
+  // under way: the window waiting for one hears nothing of it.
+  EXPECT_TRUE(states.empty());
   EXPECT_EQ(dispatched,
             "Process download response 120\nProcess download complete response 122\nProcess install response 123\n"
             "Process install complete request 124\nProcess collect upload response 130\nProcess upload binary 131\n"

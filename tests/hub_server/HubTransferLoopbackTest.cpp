@@ -197,14 +197,14 @@ TEST_F(HubTransferLoopbackTest, EveryRefusalOrBrokenStepEndsWithAStateTheWindowC
          headset.Send(120, 0, Reply("UNKNOWNKEY", 0));
          return Barrier();
        },
-       {"Start download apk...", "Downloading apk..."},
+       {"Start download apk..."},
        true},
       {"malformed JSON in 120",
        [&](const Offer&) {
          headset.Send(120, 0, R"({"CmdKey":)");
          return Barrier();
        },
-       {"Start download apk...", "Downloading apk..."},
+       {"Start download apk..."},
        true},
   };
   for (const auto& c : cases) {
@@ -227,6 +227,58 @@ TEST_F(HubTransferLoopbackTest, EveryRefusalOrBrokenStepEndsWithAStateTheWindowC
   server->InstallApk();
   EXPECT_TRUE(Types(Barrier()).empty());
   EXPECT_EQ(states.Values(), std::vector<std::string>{"Error"});
+}
+
+// The update window shows one installation: answers under any other key, or under its key once it
+// has ended, leave what it shows alone; the next installation's share sent starts from nothing.
+TEST_F(HubTransferLoopbackTest, OnlyAnswersOfTheInstallationUnderWayMoveTheWindowAndOnlyUntilItEnds) {
+  Collected<std::string> states;
+  server->SetInstallClientStateCallback(states.Callback());
+  server->InstallApk();
+  Offer offer = ExpectInstallRequest();
+  for (std::int32_t type : {120, 122, 123}) headset.Send(type, 0, Reply("NEVERISSUED", 4));
+  headset.Send(120, 0, Reply(offer.key, 0));
+  ReceiveDownloads(1);
+  headset.Send(122, 0, Reply(offer.key, 0));
+  ASSERT_TRUE(headset.Expect(23, 3s));
+  headset.Send(123, 0, Reply(offer.key, 0));
+  ASSERT_TRUE(headset.Expect(hubtype::kApkVersionQuery, 3s));
+  for (const std::string& key : {std::string("NEVERISSUED"), offer.key}) {
+    for (std::int32_t type : {120, 122, 123}) headset.Send(type, 0, Reply(key, 4));
+    headset.Send(123, 0, Reply(key, 0));
+  }
+  EXPECT_TRUE(Types(Barrier()).empty()) << "a stray success asks for no client version";
+  const std::vector<std::string> success = {"Start download apk...", "Downloading apk...",
+                                            "Download complete, request install.", "Install success"};
+  EXPECT_EQ(states.Values(), success);
+  EXPECT_TRUE(LoggedAnything("ignored: not the installation under way"));
+
+  EXPECT_EQ(server->DownloadProgress(), 1.0);
+  server->InstallApk();
+  EXPECT_EQ(server->DownloadProgress(), 0.0) << "the new installation shows the last one's share";
+  ExpectInstallRequest();
+}
+
+TEST_F(HubTransferLoopbackTest, AnInstallationWhoseLinkEndsMidTransferEndsAsFailed) {
+  // Large enough that the link ends while chunks are still going out.
+  WriteFile(packagePath, PatternBytes(32 * 1024 * 1024, 5));
+  Collected<std::string> states;
+  server->SetInstallClientStateCallback(states.Callback());
+  server->InstallApk();
+  Offer offer = ExpectInstallRequest();
+  headset.Send(120, 0, Reply(offer.key, 0));
+  ASSERT_TRUE(headset.Expect(21, 3s));
+  headset.Close();
+  ASSERT_TRUE(WaitUntil([&] { return !states.Values().empty() && states.Values().back() == "Error"; }))
+      << "the window waits for a package that can no longer arrive";
+  EXPECT_EQ(states.Values(), (std::vector<std::string>{"Start download apk...", "Downloading apk...", "Error"}));
+  EXPECT_TRUE(server->Transfers().Downloads().empty());
+  EXPECT_TRUE(LoggedAnything("Installation " + offer.key + " ended: the link ended"));
+  // The sending stops with the link instead of running to its end.
+  const auto progress = server->DownloadProgress();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server->DownloadProgress(), progress);
+  EXPECT_LT(progress.value_or(0), 1.0);
 }
 
 TEST_F(HubTransferLoopbackTest, ARepeatedDownloadResponseStartsNoSecondSend) {

@@ -19,6 +19,9 @@ namespace {
 
 void Info(const std::string& line) { WriteUlmoHubLog(LogLevel::info, "(ContentView) " + line, ""); }
 
+constexpr const char* kUnreachableText = "The headset's mirror page could not be reached.";
+constexpr const char* kRefusedText = "The headset answered with an address the mirror cannot open.";
+
 // An address the headset announced, as the web view gets it: built part by part, never spliced.
 std::optional<QUrl> MirrorUrl(const nlohmann::json& info) {
   auto ip = info.find("IP");
@@ -38,7 +41,7 @@ std::optional<QUrl> MirrorUrl(const nlohmann::json& info) {
 }  // namespace
 
 ContentView::ContentView(HubServer& hub, QWidget* parent, std::optional<WebEngineEnvironment> environment)
-    : QWidget(parent), m_hub(hub), m_url(QStringLiteral("http://127.0.0.1")), m_environment(std::move(environment)) {
+    : QWidget(parent), m_hub(hub), m_environment(std::move(environment)) {
   Info("init.");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -53,12 +56,33 @@ ContentView::ContentView(HubServer& hub, QWidget* parent, std::optional<WebEngin
   m_webView->Coordinator().onEngineFailed = [self] {
     if (self) self->ShowProblem(WebEngineFailedText());
   };
+  m_webView->Coordinator().onPageUnreachable = [self] {
+    // The engine may report one failed load more than once.
+    if (!self || self->m_pageProblemShown) return;
+    WriteUlmoHubLog(LogLevel::warning,
+                    "(ContentView) " + std::string(kUnreachableText) + " " +
+                        self->m_url.value_or(QUrl()).toString().toStdString(),
+                    "");
+    self->ShowPageProblem(kUnreachableText);
+  };
 }
 
 void ContentView::ShowProblem(const std::string& text) {
   // Logged once per process: the window may be opened again and again.
   static std::atomic<bool> logged{false};
   if (!logged.exchange(true)) WriteUlmoHubLog(LogLevel::error, "(ContentView) " + text, "");
+  m_pageProblemShown = false;
+  ShowMessage(text);
+}
+
+void ContentView::ShowPageProblem(const std::string& text) {
+  // What keeps the engine from running says more than what a page did.
+  if (m_message && !m_message->isHidden() && !m_pageProblemShown) return;
+  m_pageProblemShown = true;
+  ShowMessage(text);
+}
+
+void ContentView::ShowMessage(const std::string& text) {
   if (!m_message) {
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("MirrorProblem"));
@@ -71,6 +95,7 @@ void ContentView::ShowProblem(const std::string& text) {
     setMinimumSize(sizeHint());
   }
   m_message->setText(QString::fromStdString(text));
+  m_message->show();
   if (m_webView) m_webView->hide();
 }
 
@@ -98,6 +123,10 @@ void ContentView::OnMirrorInfo(QPointer<ContentView> view, const nlohmann::json&
     std::string shown = info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (shown.size() > 256) shown = shown.substr(0, 256) + "...";
     WriteUlmoHubLog(LogLevel::warning, "(ContentView) Mirror address refused: " + shown, "");
+    // A page already on show stays; an empty window says why it stays empty.
+    MainQueue::Shared().async([view] {
+      if (view && view->m_webView && !view->m_url) view->ShowPageProblem(kRefusedText);
+    });
     return;
   }
   MainQueue::Shared().async([view, address = *url] {
@@ -107,8 +136,15 @@ void ContentView::OnMirrorInfo(QPointer<ContentView> view, const nlohmann::json&
 }
 
 void ContentView::SetUrl(const QUrl& url) {
+  const bool changed = m_url != url;
   m_url = url;
   if (!m_webView) return;
+  if (changed && m_pageProblemShown) {
+    // A new address gets its chance on the empty window again.
+    m_pageProblemShown = false;
+    m_message->hide();
+    m_webView->show();
+  }
   // Content is built anew from the current address; the web view loads it unless it already has.
   m_webView->Update(std::make_shared<WebViewData>(m_url));
 }

@@ -19,7 +19,8 @@ class HubServer;
 class WebView;
 
 // The web mirror window's content: asks the headset to start its cast page while shown and to
-// stop it once gone, and shows the page at the address the headset answers with.
+// stop it once gone, and shows the page at the address the headset answers with. Until then it
+// loads nothing; when there is nothing to show, the window says why in one line of its own.
 class ContentView : public QWidget {
  public:
   // `environment`: what decides whether the web engine can start; this process's when none.
@@ -27,7 +28,8 @@ class ContentView : public QWidget {
                        std::optional<WebEngineEnvironment> environment = std::nullopt);
   ~ContentView() override;
 
-  const QUrl& url() const { return m_url; }
+  // The cast page's address; none until the headset has answered with one the window accepts.
+  const std::optional<QUrl>& url() const { return m_url; }
   // None where the web engine cannot start; the window then shows why.
   WebView* webView() const { return m_webView; }
   QLabel* problemMessage() const { return m_message; }
@@ -46,13 +48,18 @@ class ContentView : public QWidget {
 
  private:
   void SetUrl(const QUrl& url);
+  // What keeps the web view from running at all; stays for the window's life.
   void ShowProblem(const std::string& text);
+  // What kept the page from showing; the next address the headset answers with replaces it.
+  void ShowPageProblem(const std::string& text);
+  void ShowMessage(const std::string& text);
 
   HubServer& m_hub;
-  QUrl m_url;
+  std::optional<QUrl> m_url;
   std::optional<WebEngineEnvironment> m_environment;
   WebView* m_webView = nullptr;
   QLabel* m_message = nullptr;
+  bool m_pageProblemShown = false;
   bool m_shown = false;
 };
 

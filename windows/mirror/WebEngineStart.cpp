@@ -14,8 +14,10 @@ std::optional<std::string> Variable(const char* name) {
   return std::string(value);
 }
 
+// An installed program has no scripts folder: the hint names what to set, not how this tree starts it.
 constexpr const char* kHint =
-    " To mirror as root (in a container, say), start the hub as QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run.sh.";
+    " To mirror as root (in a container, say), start ULMO Hub with QTWEBENGINE_DISABLE_SANDBOX=1 set in its "
+    "environment.";
 
 }  // namespace
 

@@ -90,6 +90,9 @@ WebViewCoordinator::WebViewCoordinator(WebView& parentView, std::shared_ptr<WebV
   m_profile = new QWebEngineProfile(this);
   m_profile->setHttpUserAgent(QString::fromLatin1(kMirrorUserAgent));
   m_profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  // The engine's own error page comes with its buttons and its words; the window says what
+  // happened in its own words instead (onPageUnreachable).
+  m_profile->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 
   auto* view = new QWebEngineView();
   auto* page = new QWebEnginePage(m_profile, view);
@@ -118,7 +121,9 @@ WebViewCoordinator::WebViewCoordinator(WebView& parentView, std::shared_ptr<WebV
   m_loadTimeout.setSingleShot(true);
   m_loadTimeout.setInterval(kLoadTimeoutMs);
   connect(&m_loadTimeout, &QTimer::timeout, this, [this] {
+    // The stop reports an aborted load, which is no failure of its own: the time-out is.
     if (webView) webView->stop();
+    if (onPageUnreachable) onPageUnreachable();
   });
   connect(page, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
@@ -143,9 +148,14 @@ void WebViewCoordinator::OnLoadingChanged(const QWebEngineLoadingInfo& info) {
   if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
   m_loadTimeout.stop();
   if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
-  // A page that was never reached gets the engine's error page instead of a commit: the window
-  // stays empty without an alert. A load replaced by a newer one is no failure either.
-  if (info.isErrorPage() || info.errorCode() == kAborted) return;
+  // A load replaced by a newer one is no failure.
+  if (info.errorCode() == kAborted) return;
+  // A page that was never reached was never committed: the view still holds what it had before
+  // (nothing, at first). Only a failure of a page that had begun to show raises the alert.
+  if (!webView || webView->url() != info.url()) {
+    if (onPageUnreachable) onPageUnreachable();
+    return;
+  }
   ShowAlert(QStringLiteral("Navigation Error"), info.errorString());
 }
 

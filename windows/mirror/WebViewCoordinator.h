@@ -42,6 +42,9 @@ class WebViewCoordinator : public QObject {
   std::optional<QUrl> loadedUrl;
   // Called when the engine's page process ended abnormally (the view then stays blank).
   std::function<void()> onEngineFailed;
+  // Called when a page could not be reached at all, or did not answer within the load's limit:
+  // nothing of it was shown, and the engine shows no page of its own instead.
+  std::function<void()> onPageUnreachable;
 
   // Loads an address with the 60-second limit.
   void Load(const QUrl& url);

@@ -82,8 +82,12 @@ TEST(WebEngineStartTest, AsRootTheViewStartsOnlyWithTheSandboxSwitchedOff) {
   for (const auto& c : cases) {
     auto problem = WebEngineStartProblem(WebEngineEnvironment{c.root, c.disable, c.flags});
     EXPECT_EQ(!problem, c.starts) << c.root << " " << c.disable.value_or("-") << " " << c.flags.value_or("-");
-    if (problem) EXPECT_NE(problem->find("QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run.sh"), std::string::npos);
+    if (problem) EXPECT_NE(problem->find("QTWEBENGINE_DISABLE_SANDBOX=1 set in its environment"), std::string::npos);
   }
+  // An installed program has no scripts folder to point at.
+  EXPECT_EQ(WebEngineStartProblem(WebEngineEnvironment{true, std::nullopt, std::nullopt})->find("scripts/"),
+            std::string::npos);
+  EXPECT_EQ(WebEngineFailedText().find("scripts/"), std::string::npos);
 }
 
 TEST(ScriptMessageTest, PostedValuesBecomeTheirTextAndOddPostsAreDropped) {

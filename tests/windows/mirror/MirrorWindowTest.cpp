@@ -38,6 +38,8 @@ requestAnimationFrame(function () { requestAnimationFrame(function () {
 </script></body></html>)HTML";
 
 constexpr int kBrowserWaitMs = 60000;
+constexpr const char* kUnreachable = "The headset's mirror page could not be reached.";
+constexpr const char* kRefused = "The headset answered with an address the mirror cannot open.";
 
 class MirrorWindowTest : public HubFixture {
  protected:
@@ -116,6 +118,11 @@ class MirrorWindowTest : public HubFixture {
     log->Lines();  // waits for delivery
     return log->Count(fragment);
   }
+  // The window's own one-line message, when it shows one.
+  std::string MessageShown() {
+    QLabel* message = Content() ? Content()->problemMessage() : nullptr;
+    return message && message->isVisible() ? message->text().toStdString() : std::string();
+  }
   std::size_t CastRequests(const testing::LocalHttpServer& web) {
     auto targets = web.Targets();
     return static_cast<std::size_t>(std::count(targets.begin(), targets.end(), "/cast"));
@@ -138,7 +145,12 @@ TEST_F(MirrorWindowTest, TheCastPagePostsToHubHandlerWithTheUserAgentAndIsPainte
   ASSERT_TRUE(Spin(2000, [&] { return Content() && Content()->isVisible(); }));
   EXPECT_TRUE(Logged(LogLevel::info, "(ContentView) init."));
   EXPECT_EQ(Actions(), std::vector<std::string>{"Start"});
-  EXPECT_EQ(Content()->url(), QUrl("http://127.0.0.1"));
+  EXPECT_FALSE(Content()->url());
+  // Nothing is loaded before the headset answers: the view stays empty, with no message either.
+  Spin(300);
+  EXPECT_FALSE(Content()->webView()->Coordinator().loadedUrl);
+  EXPECT_TRUE(Content()->webView()->Coordinator().webView->url().isEmpty());
+  EXPECT_EQ(MessageShown(), "");
 
   const std::string cast = "http://127.0.0.1:" + std::to_string(web.Port()) + "/cast";
   Answer("127.0.0.1", web.Port());
@@ -146,7 +158,7 @@ TEST_F(MirrorWindowTest, TheCastPagePostsToHubHandlerWithTheUserAgentAndIsPainte
   // The post made while the page was still loading arrives too, with its body as JSON text.
   ASSERT_TRUE(WaitForLine(R"((ULMOHubManager) message: {"page":"cast","ready":true})"));
   ASSERT_TRUE(WaitForLine("(ULMOHubManager) message: rendered"));
-  EXPECT_EQ(Content()->url(), QUrl(QString::fromStdString(cast)));
+  EXPECT_EQ(Content()->url(), std::optional<QUrl>(QString::fromStdString(cast)));
   ASSERT_EQ(CastRequests(web), 1u);
   for (const auto& agent : web.UserAgents()) EXPECT_EQ(agent, kUserAgent);
 
@@ -185,16 +197,17 @@ TEST_F(MirrorWindowTest, OpenAndCloseRelayStartAndStopAndOnlyTheOpenWindowFollow
   app->Route("myApp://myMirror");
   ASSERT_TRUE(Spin(2000, [&] { return Content() && Content()->isVisible(); }));
 
-  // The first address is http://127.0.0.1, normally unreachable: no alert (checked at the end).
-  // Answers that are not a plain address and port leave the window where it is.
+  // Answers that are not a plain address and port leave the window empty, and it says why.
   for (auto [ip, port] : {std::pair<std::string, std::int64_t>{"127.1", 8080}, {"0x7f.0.0.1", 8080},
                           {"localhost", 8080}, {"127.0.0.1", 0}, {"127.0.0.1", 65536}, {"", 0}}) {
     Answer(ip, port);
   }
   Spin(100);
-  EXPECT_EQ(Content()->url(), QUrl("http://127.0.0.1"));
+  EXPECT_FALSE(Content()->url());
   EXPECT_EQ(Count("(ContentView) Mirror address refused: "), 6u);
   EXPECT_EQ(Count("(ContentView) Mirror url: "), 0u);
+  EXPECT_EQ(MessageShown(), kRefused);
+  EXPECT_FALSE(Content()->webView()->isVisible());
 
   MirrorWindow()->close();
   ASSERT_TRUE(Spin(2000, [&] { return !app->IsOpen("myMirror"); }));
@@ -208,6 +221,18 @@ TEST_F(MirrorWindowTest, OpenAndCloseRelayStartAndStopAndOnlyTheOpenWindowFollow
   app->Route("myApp://myMirror");
   ASSERT_TRUE(Spin(2000, [&] { return Content() && Content()->isVisible(); }));
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Start", "Stop", "Start"}));
+  // A page nobody answers for: the window's own line instead of the engine's page, and no alert.
+  const std::uint16_t nobody = [] {
+    testing::LocalHttpServer gone([](const std::string&) { return testing::HttpReply{}; });
+    return gone.Port();
+  }();
+  Answer("127.0.0.1", nobody);
+  ASSERT_TRUE(Spin(kBrowserWaitMs, [&] { return MessageShown() == kUnreachable; }));
+  EXPECT_FALSE(Content()->webView()->isVisible());
+  Spin(500);
+  EXPECT_EQ(Count(std::string("(ContentView) ") + kUnreachable + " http://127.0.0.1:" + std::to_string(nobody) +
+                  "/cast"),
+            1u);
   // A page that breaks off after it has begun to show raises the alert.
   testing::LocalHttpServer cut([](const std::string&) {
     return testing::HttpReply{200, "<html><body>" + std::string(20000, 'x'), 0, "text/html", 100000};
@@ -215,6 +240,7 @@ TEST_F(MirrorWindowTest, OpenAndCloseRelayStartAndStopAndOnlyTheOpenWindowFollow
   Answer("127.0.0.1", cut.Port());
   ASSERT_TRUE(Spin(kBrowserWaitMs, [&] { return !alerts.empty(); }));
   EXPECT_EQ(alerts, std::vector<std::string>{"Navigation Error"});
+  EXPECT_EQ(MessageShown(), "") << "the page that began to show replaced the message";
   alerts.clear();
 
   Answer("127.0.0.1", web.Port());
@@ -237,7 +263,7 @@ TEST_F(MirrorWindowTest, AsRootWithoutTheSandboxSwitchTheWindowSaysWhyAndTheHubK
     QLabel* message = Content()->problemMessage();
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->isVisible());
-    EXPECT_NE(message->text().indexOf("QTWEBENGINE_DISABLE_SANDBOX=1 scripts/run.sh"), -1);
+    EXPECT_NE(message->text().indexOf("QTWEBENGINE_DISABLE_SANDBOX=1 set in its environment"), -1);
     if (opening == 0) {
       Spin(100);
       QDir().mkpath(QStringLiteral(ULMO_TEST_ARTEFACTS "/x11"));
