@@ -12,6 +12,7 @@
 #include "foundation/runtime/MainQueue.h"
 #include "hub_server/HubServer.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
+#include "platform/windowsystem/EventBlockWindow.h"
 #include "streaming/ServiceCenter.h"
 #include "windows/kit/BundleInfo.h"
 #include "windows/mirror/ContentView.h"
@@ -23,7 +24,7 @@ HubApplication::HubApplication() {
   MainQueue::Shared().Bind([](std::function<void()> work) {
     QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
   });
-  InstallAudioDevices(MakeSystemAudioDevices());
+  InstallDeviceNames([devices = MakeSystemAudioDevices()] { return devices->DeviceNames(); });
 
   ULMOHubMacApp::Options options;
   options.manager.startServers = &StartDeskServerOnSharedServices;
@@ -32,7 +33,8 @@ HubApplication::HubApplication() {
   m_app->SetContentFactory("myMirror", [](ULMOHubMacApp&) -> QWidget* { return new ContentView(HubServer::shared()); });
   static HubServerTransfers hubTransfers;
   RegisterUpdateWindows(*m_app, &hubTransfers, {});
-  InstallWindowSystem(std::make_shared<QtWindowSystem>(*m_app));
+  auto windows = std::make_shared<QtWindowSystem>(*m_app);
+  InstallEventBlockWindow([windows] { ShowEventBlockWindow(*windows); }, [windows] { HideEventBlockWindow(*windows); });
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, m_app.get(), [this] {
     if (auto* delegate = m_app->appDelegate()) delegate->applicationWillTerminate();
     if (auto* hub = HubServer::ExistingShared()) hub->DiscardUnfinishedUploads();
@@ -40,8 +42,8 @@ HubApplication::HubApplication() {
 }
 
 HubApplication::~HubApplication() {
-  InstallWindowSystem(nullptr);
-  InstallAudioDevices(nullptr);
+  InstallEventBlockWindow({}, {});
+  InstallDeviceNames({});
 }
 
 void HubApplication::Launch() { m_app->Launch(); }

@@ -10,6 +10,7 @@
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "platform/capture/linux/X11CaptureSystem.h"
 #include "platform/display/linux/X11Displays.h"
+#include "platform/display/linux/X11LeftoverMonitors.h"
 #include "platform/input/DisplayBounds.h"
 #include "platform/input/linux/X11InputPlatform.h"
 #include "streaming/capture/CKXModCaptureImpl.h"
@@ -92,6 +93,12 @@ DeskModuleFactories MakeModuleFactories() {
     return MakeMicrophoneModule({devices});
   };
   return factories;
+}
+
+void ClaimDisplay() {
+  // Held until the process ends, however it ends.
+  static std::unique_ptr<DisplayInstanceLock> lock =
+      ClaimX11Display({}, DisplayInstanceLock::DefaultFolder(), kVirtualDisplayNamePrefix);
 }
 
 void ReleaseVirtualDisplays() {

@@ -7,7 +7,9 @@
 #include <QApplication>
 
 #include "app/HubApplication.h"
+#include "app/ModuleFactories.h"
 #include "app/core/AppConfig.h"
+#include "foundation/log/Log.h"
 #include "foundation/runtime/FreedMemory.h"
 #include "foundation/settings/SettingsStore.h"
 #include "windows/UserAgreementAnswer.h"
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(ulmo::BundleInfo::DisplayName());
   QApplication::setApplicationVersion(QString::fromStdString(ulmo::BundleInfo::ShortVersion()));
 
+  // What a killed run left on the display goes before the services start, so no headset ever sees it.
+  ulmo::SetupLogger();
+  ulmo::ClaimDisplay();
   ulmo::HubApplication hub;
   hub.Launch();
   int status = QApplication::exec();

@@ -1,3 +1,4 @@
+#include "hub_server/HubConfig.h"
 #include "hub_server/HubServer.h"
 #include "transport/ChannelEndpoint.h"
 #include "transport/TransferCenter.h"
@@ -13,7 +14,10 @@ HubServer& HubServer::shared() {
   // the process ends.
   static HubServer* const instance = [] {
     HubServerDependencies deps;
-    deps.makeChannel = []() -> std::unique_ptr<PacketChannel> { return MakeChannelAtEndpoint(kHubChannel); };
+    // The USB lookup answers with the name the hub server keeps in its configuration.
+    deps.makeChannel = []() -> std::unique_ptr<PacketChannel> {
+      return MakeChannelAtEndpoint(kHubChannel, [] { return g_hubConfig.String(kHubConfigServerName); });
+    };
     // The service-status record tells the headset where the desk channel listens.
     ChannelEndpoint desk = ChannelEndpointFor(kDeskChannel);
     deps.deskTcpPort = desk.tcpPort;

@@ -6,6 +6,8 @@
 ULMO_TEST_RUNTIME=$(mktemp -d /tmp/ulmo-test-env.XXXXXX)
 chmod 700 "$ULMO_TEST_RUNTIME"
 export XDG_RUNTIME_DIR="$ULMO_TEST_RUNTIME"
+# Set below only for the servers started here, never taken over from an enclosing run.
+unset ULMO_TEST_MONITORS ULMO_TEST_PULSE ULMO_TEST_PIPEWIRE_PULSE_SERVER
 
 # Tests, and the servers started here, keep their logs, settings and cookies below a private home,
 # whatever the machine's own home and XDG folders hold.
@@ -90,3 +92,26 @@ ulmo_test_env_stop() {
   rm -rf "$ULMO_TEST_RUNTIME"
 }
 trap ulmo_test_env_stop EXIT
+
+# In CI a server that did not start fails the run here, with its log: every suite that needs it
+# would skip itself and the run would pass having tested none of it.
+ulmo_test_env_require_servers() {
+  local missing=() name
+  [ -n "${ULMO_TEST_MONITORS:-}" ] || missing+=("the private X display:xvfb.log")
+  [ -n "${ULMO_TEST_PULSE:-}" ] || missing+=("the private PulseAudio:pulse*.log")
+  [ -n "${ULMO_TEST_PIPEWIRE_PULSE_SERVER:-}" ] || missing+=("the private PipeWire:pipewire/*.log")
+  [ ${#missing[@]} -gt 0 ] || return 0
+  for name in "${missing[@]}"; do
+    echo "test-env: CI=true and ${name%%:*} did not start; its log:" >&2
+    local log
+    for log in "$ULMO_TEST_RUNTIME"/${name#*:}; do
+      [ -f "$log" ] || { echo "  (no log: the program is missing)" >&2; continue; }
+      echo "--- $log" >&2
+      cat "$log" >&2
+    done
+  done
+  return 1
+}
+if [ "${CI:-}" = true ]; then
+  ulmo_test_env_require_servers || exit 1
+fi

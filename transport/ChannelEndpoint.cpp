@@ -34,10 +34,12 @@ ChannelEndpoint ChannelEndpointFor(const ChannelParameters& channel) {
   return endpoint;
 }
 
-std::unique_ptr<TransferCenter> MakeChannelAtEndpoint(const ChannelParameters& channel) {
+std::unique_ptr<TransferCenter> MakeChannelAtEndpoint(const ChannelParameters& channel,
+                                                      ServerNameProvider usbServerName) {
   ChannelEndpoint endpoint = ChannelEndpointFor(channel);
   TransferCenter::Options options;
   options.bindAddress = endpoint.bindAddress;
+  options.usbServerName = std::move(usbServerName);
   return std::make_unique<TransferCenter>(channel.usbInterface, endpoint.udpPort, endpoint.tcpPort, channel.submodule,
                                           channel.name, std::move(options));
 }

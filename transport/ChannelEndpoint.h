@@ -22,7 +22,9 @@ struct ChannelEndpoint {
 // value that is no port (or no address) is ignored.
 ChannelEndpoint ChannelEndpointFor(const ChannelParameters& channel);
 
-// A process-wide channel on the endpoint above (not started).
-std::unique_ptr<TransferCenter> MakeChannelAtEndpoint(const ChannelParameters& channel);
+// A process-wide channel on the endpoint above (not started). The hub channel's USB lookup answers
+// with the name its owner gives; none: the default name.
+std::unique_ptr<TransferCenter> MakeChannelAtEndpoint(const ChannelParameters& channel,
+                                                      ServerNameProvider usbServerName = {});
 
 }  // namespace ulmo

@@ -34,7 +34,7 @@ TransferCenter::TransferCenter(std::int32_t usbInterface, std::uint16_t udpPort,
       m_tcpConnection(MakeTcpModule(udpPort, tcpPort, submodule, LOG_TAG, options)),
       m_usbConnection(options.usbModule
                           ? std::move(options.usbModule)
-                          : MakeUsbTransferModule(usbInterface, submodule, LOG_TAG, {options.usbHost, options.clock, {}})),
+                          : MakeUsbTransferModule(usbInterface, submodule, LOG_TAG, {options.usbHost, options.clock, options.usbServerName})),
       m_sendDataDispatchQueue("com.ulmohub.senddataqueue" + LOG_TAG),
       m_sendQueueLimits(options.sendQueue) {
   m_tcpSocketImpl = static_cast<TCPTransferModuleSocketImpl*>(m_tcpConnection.get());

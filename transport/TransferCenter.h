@@ -44,6 +44,7 @@ struct TransferCenterOptions {
   std::unique_ptr<TransferModule> usbModule;   // none: the channel's own USB transport
   std::shared_ptr<UsbHost> usbHost;            // for the channel's own USB transport; none: libusb
   ServerNameProvider serverName;               // none: the shared setting "ServerName"
+  ServerNameProvider usbServerName;            // the hub's USB lookup answer; none: the default name
   Clock* clock = nullptr;                      // discovery rate limit, USB liveness; none: system clock
   TcpLinkSettings tcpLink;                     // keep-alive, send time-out, receive bound
   SendQueueLimits sendQueue;

@@ -90,7 +90,24 @@ UpdaterView::UpdaterView(std::shared_ptr<checkUpdate> model, QWidget* parent) : 
   column->addStretch(1);
   panes->addWidget(upToDatePane);
 
+  // Nothing known (the request is out, or the check could not be made): one line and Later, no
+  // download and never the up-to-date pane.
+  auto* uncheckedPane = new QWidget(this);
+  column = PaneColumn(uncheckedPane);
+  checkLine = Line(QString(), true, uncheckedPane);
+  column->addWidget(checkLine);
+  auto* laterRow = new QHBoxLayout();
+  laterRow->setContentsMargins(16, 10, 16, 0);
+  uncheckedLaterButton = new PillButton(QStringLiteral("Later"), Qt::black, ButtonGrey(), uncheckedPane);
+  laterRow->addStretch(1);
+  laterRow->addWidget(uncheckedLaterButton);
+  laterRow->addStretch(1);
+  column->addLayout(laterRow);
+  column->addStretch(1);
+  panes->addWidget(uncheckedPane);
+
   connect(laterButton, &QPushButton::clicked, this, [this] { Later(); });
+  connect(uncheckedLaterButton, &QPushButton::clicked, this, [this] { Later(); });
   connect(downloadButton, &QPushButton::clicked, this, [this] { Download(); });
   connect(okBar, &QPushButton::clicked, this, [] { AppControl::CloseKeyWindowNow(); });
   cu->onChange = [this] { Refresh(); };
@@ -116,7 +133,13 @@ void UpdaterView::Refresh() {
   availableLine->setText(QStringLiteral("ULMO Hub ") + version +
                          QStringLiteral(" is now available.\nDownload now to update manually."));
   currentLine->setText(QStringLiteral("Current version : ") + QString::fromStdString(cu->currentVersion) + suffix);
-  panes->setCurrentIndex(cu->hasUpdate ? 0 : 1);
+  checkLine->setText(cu->check == checkUpdate::Check::failed ? QStringLiteral("Could not check for updates")
+                                                              : QStringLiteral("Checking for updates…"));
+  if (cu->hasUpdate) {
+    panes->setCurrentIndex(0);
+  } else {
+    panes->setCurrentIndex(cu->check == checkUpdate::Check::answered ? 1 : 2);
+  }
 }
 
 void UpdaterView::Later() {

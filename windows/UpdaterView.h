@@ -11,7 +11,8 @@
 
 namespace ulmo {
 
-// The update prompt: the update pane while `cu.hasUpdate`, the up-to-date pane otherwise.
+// The update prompt: the update pane while `cu.hasUpdate`, the up-to-date pane once an answer said
+// there is none, else one line that it is checking or could not check.
 class UpdaterView : public QWidget {
  public:
   explicit UpdaterView(std::shared_ptr<checkUpdate> cu, QWidget* parent = nullptr);
@@ -29,6 +30,8 @@ class UpdaterView : public QWidget {
   QPushButton* laterButton = nullptr;
   QPushButton* downloadButton = nullptr;
   QPushButton* okBar = nullptr;
+  QLabel* checkLine = nullptr;
+  QPushButton* uncheckedLaterButton = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -6,30 +6,22 @@
 
 #include "foundation/runtime/MainQueue.h"
 #include "foundation/settings/SettingsStore.h"
-#include "platform/audio/AudioDevices.h"
-#include "platform/windowsystem/WindowSystem.h"
 
 namespace ulmo {
 
 namespace {
 
+// Installed by the application, which owns the facilities behind them; copied out under the lock
+// and called without it.
 std::mutex g_facilitiesMutex;
-std::shared_ptr<AudioDevices> g_audioDevices;
-std::shared_ptr<WindowSystem> g_windowSystem;
+DeviceNamesCall g_deviceNames;
+std::function<void()> g_showEventBlockWindow;
+std::function<void()> g_hideEventBlockWindow;
 
-std::shared_ptr<AudioDevices> InstalledAudioDevices() {
+template <typename Call>
+Call Installed(const Call& call) {
   std::lock_guard lock(g_facilitiesMutex);
-  return g_audioDevices;
-}
-
-std::shared_ptr<WindowSystem> InstalledWindowSystem() {
-  std::lock_guard lock(g_facilitiesMutex);
-  return g_windowSystem;
-}
-
-bool IsEventBlockWindow(WindowSystem& windows, WindowId window) {
-  auto identifier = windows.Identifier(window);
-  return identifier && identifier->find(kEventBlockWindowIdentifier) != std::string::npos;
+  return call;
 }
 
 }  // namespace
@@ -84,62 +76,38 @@ std::string Md5HexString(std::string_view bytes) {
   return Md5HexString(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-bool IsUlmoHubMicPresent(AudioDevices& devices) {
-  auto names = devices.DeviceNames();
-  if (!names) return false;
-  for (const auto& name : *names) {
+bool IsUlmoHubMicPresent(const std::optional<std::vector<std::string>>& deviceNames) {
+  if (!deviceNames) return false;
+  for (const auto& name : *deviceNames) {
     if (name == kUlmoHubMicName) return true;
   }
   return false;
 }
 
 bool IsUlmoHubMicPresent() {
-  auto devices = InstalledAudioDevices();
-  return devices && IsUlmoHubMicPresent(*devices);
-}
-
-void ShowEventBlockWindow(WindowSystem& windows) {
-  for (WindowId window : windows.Windows()) {
-    if (!IsEventBlockWindow(windows, window)) continue;
-    PixelSize display = windows.MainDisplayPixels();
-    windows.MoveTopLeft(window, display.width / 2 - 100, display.height / 2 + 100);
-    windows.SetCollectionBehavior(window, WindowSystem::kJoinsAllSpaces | WindowSystem::kStationary |
-                                              WindowSystem::kFullScreenAuxiliary);
-    windows.OrderFrontRegardless(window);
-    windows.SetBackgroundColor(window, WindowColor{0.6, 0.6, 0.6, 0.0});
-    windows.HideStandardButtons(window);
-    windows.SetLevel(window, WindowSystem::kScreenSaverLevel);
-  }
-}
-
-void HideEventBlockWindow(WindowSystem& windows) {
-  for (WindowId window : windows.Windows()) {
-    if (!IsEventBlockWindow(windows, window)) continue;
-    windows.OrderOut(window);
-    windows.SetBackgroundColor(window, WindowColor{1.0, 0.0, 0.0, 0.0});
-  }
+  auto deviceNames = Installed(g_deviceNames);
+  return deviceNames && IsUlmoHubMicPresent(deviceNames());
 }
 
 void ShowEventBlockWindow() {
-  auto windows = InstalledWindowSystem();
-  if (!windows) return;
-  MainQueue::Shared().sync([&] { ShowEventBlockWindow(*windows); });
+  auto show = Installed(g_showEventBlockWindow);
+  if (show) MainQueue::Shared().sync(show);
 }
 
 void HideEventBlockWindow() {
-  auto windows = InstalledWindowSystem();
-  if (!windows) return;
-  MainQueue::Shared().sync([&] { HideEventBlockWindow(*windows); });
+  auto hide = Installed(g_hideEventBlockWindow);
+  if (hide) MainQueue::Shared().sync(hide);
 }
 
-void InstallAudioDevices(std::shared_ptr<AudioDevices> devices) {
+void InstallDeviceNames(DeviceNamesCall deviceNames) {
   std::lock_guard lock(g_facilitiesMutex);
-  g_audioDevices = std::move(devices);
+  g_deviceNames = std::move(deviceNames);
 }
 
-void InstallWindowSystem(std::shared_ptr<WindowSystem> windows) {
+void InstallEventBlockWindow(std::function<void()> show, std::function<void()> hide) {
   std::lock_guard lock(g_facilitiesMutex);
-  g_windowSystem = std::move(windows);
+  g_showEventBlockWindow = std::move(show);
+  g_hideEventBlockWindow = std::move(hide);
 }
 
 }  // namespace ulmo

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,9 +13,7 @@
 
 namespace ulmo {
 
-class AudioDevices;
 class SettingsStore;
-class WindowSystem;
 
 // The name the loop-back audio device publishes.
 inline constexpr const char* kUlmoHubMicName = "ULMO Hub Mic";
@@ -38,22 +38,22 @@ ProcessResult RunZshCommand(const SettingsStore* settings);
 std::string Md5HexString(std::span<const std::uint8_t> bytes);
 std::string Md5HexString(std::string_view bytes);
 
-// Whether a device, playback or recording, is named exactly "ULMO Hub Mic". A server that cannot be
-// asked gives false.
-bool IsUlmoHubMicPresent(AudioDevices& devices);
-// The same on the installed audio devices (false while none is installed).
+// Whether one of the device names, playback or recording, is exactly "ULMO Hub Mic". None (a
+// server that cannot be asked) gives false.
+bool IsUlmoHubMicPresent(const std::optional<std::vector<std::string>>& deviceNames);
+// The same on the installed device names (false while none are installed).
 bool IsUlmoHubMicPresent();
 
-// Show and hide every window whose identifier contains "EventBlockWindow". Main thread only.
-void ShowEventBlockWindow(WindowSystem& windows);
-void HideEventBlockWindow(WindowSystem& windows);
-// The same on the installed window system, run on the main queue; the call returns once it ran
-// there (and runs in place on the main thread). Nothing happens while no window system is installed.
+// Show and hide every window whose identifier contains "EventBlockWindow", through the installed
+// calls, run on the main queue; the call returns once they ran there (and runs in place on the
+// main thread). Nothing happens while none are installed.
 void ShowEventBlockWindow();
 void HideEventBlockWindow();
 
-// The facilities the argument-less calls use; the application installs its backends at start.
-void InstallAudioDevices(std::shared_ptr<AudioDevices> devices);
-void InstallWindowSystem(std::shared_ptr<WindowSystem> windows);
+// What the argument-less calls use: the application installs its audio devices' names and its
+// window system's show and hide at start (empty calls uninstall them).
+using DeviceNamesCall = std::function<std::optional<std::vector<std::string>>()>;
+void InstallDeviceNames(DeviceNamesCall deviceNames);
+void InstallEventBlockWindow(std::function<void()> show, std::function<void()> hide);
 
 }  // namespace ulmo

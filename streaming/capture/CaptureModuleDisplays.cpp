@@ -59,7 +59,7 @@ DisplayID CKXModCaptureImpl::AddVirtualMonitor(std::int32_t type, std::int32_t f
   VirtualDisplayDescriptor descriptor;
   {
     std::lock_guard lock(m_mutex);
-    descriptor.name = "ZYL_Virtual_Display_" + std::to_string(m_virtualDisplayIdx);
+    descriptor.name = kVirtualDisplayNamePrefix + std::to_string(m_virtualDisplayIdx);
     descriptor.serialNum = ++m_virtualDisplaySerialNum;
   }
   descriptor.maxPixelsWide = width;

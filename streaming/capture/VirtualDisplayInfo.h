@@ -7,6 +7,10 @@
 
 namespace ulmo {
 
+// What every virtual display this module makes is named after (an index follows), so that a later
+// run can tell the monitors an ended run left on the X server from other programs' monitors.
+inline constexpr const char* kVirtualDisplayNamePrefix = "ZYL_Virtual_Display_";
+
 // A virtual display this module made; holding m_virtualDisplay keeps the display in existence.
 struct VirtualDisplayInfo {
   std::shared_ptr<VirtualDisplay> m_virtualDisplay;

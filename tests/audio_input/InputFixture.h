@@ -13,6 +13,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/LogRouter.h"
 #include "foundation/process/ProcessUtils.h"
+#include "platform/windowsystem/EventBlockWindow.h"
 #include "foundation/runtime/MainQueue.h"
 #include "platform/input/fake/FakeInputPlatform.h"
 #include "platform/windowsystem/fake/FakeWindowSystem.h"

@@ -17,6 +17,7 @@
 #include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "tests/audio_input/RecordingSoundCapture.h"
+#include "tests/foundation/TempFolder.h"
 #include "tests/support/PulseCleanup.h"
 #include "tests/support/ToneAnalysis.h"
 
@@ -47,7 +48,6 @@ class SoundSessionTest : public ::testing::Test {
     if (!devices) return;
     devices->SetSinkMute("spk", false);
     UnloadLoopbackDevices(*devices);
-    if (!musicFile.empty()) std::remove(musicFile.c_str());
   }
 
   // The headset talks: a payload every 10 ms from now on; everything "ULMO Hub Mic" gives is kept.
@@ -151,6 +151,8 @@ class SoundSessionTest : public ::testing::Test {
 
   std::shared_ptr<PulseAudioDevices> devices = std::make_shared<PulseAudioDevices>();
   std::optional<LoopbackDevice> loopback;
+  // Files the players read, private to this run (two runs of the suite may share the machine).
+  test::TempFolder folder;
   std::string musicFile;
   std::unique_ptr<AudioRecording> micRecording;
   std::atomic<bool> talking{false};
@@ -160,7 +162,7 @@ class SoundSessionTest : public ::testing::Test {
 };
 
 TEST_F(SoundSessionTest, TheVoiceStaysCleanInUlmoHubMicWhileTheComputersSoundGoesToTheHeadsetAndBack) {
-  musicFile = "/tmp/ulmo-session-tone-" + std::to_string(::getpid()) + ".raw";
+  musicFile = (folder.Path() / "session-tone.raw").string();
   WriteStereoTone(musicFile, kMusic, 40);
   BackgroundProcess player({"paplay", "--latency-msec=60", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                             "--client-name=ulmo-session-music", musicFile});

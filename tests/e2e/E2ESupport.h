@@ -71,6 +71,21 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
   return true;
 }
 
+// Asks until the answer has stayed the same for a few looks in a row (a window still being laid out
+// or placed differs between them), for at most the limit; the last answer.
+template <typename Measure>
+auto SettledAnswer(Measure measure, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto last = measure();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int same = 0; same < 3 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto now = measure();
+    same = now == last ? same + 1 : 0;
+    last = std::move(now);
+  }
+  return last;
+}
+
 // Every file below the folder, one text.
 inline std::string ReadAllBelow(const std::filesystem::path& folder) {
   std::string text;

@@ -62,7 +62,10 @@ TEST_F(MenuWindowsEndToEnd, WindowsOpenedFromTheMenuWindowLieCentredOnTheMainMon
   };
   ASSERT_TRUE(WaitUntil(bothShown, 30s)) << "no menu window and permission window\n" << hub.Output();
   // Both settle at their final sizes once laid out.
-  std::this_thread::sleep_for(500ms);
+  SettledAnswer([&] {
+    bothShown();
+    return std::pair(menuWindow, permission);
+  });
   ASSERT_TRUE(bothShown());
   SaveScreen(desktop, "opened-permission");
   EXPECT_NEAR(permission->x + permission->width / 2.0, 960, 2) << permission->x << "," << permission->y;
@@ -89,9 +92,8 @@ TEST_F(MenuWindowsEndToEnd, WindowsOpenedFromTheMenuWindowLieCentredOnTheMainMon
     std::optional<XRect> window;
     EXPECT_TRUE(WaitUntil([&] { return (window = desktop.FindWindow(step.title)).has_value(); }, 15s))
         << "the menu opened no window \"" << step.title << "\"";
-    // Let it settle where it is placed before it is measured.
-    std::this_thread::sleep_for(300ms);
-    window = desktop.FindWindow(step.title);
+    // Measured once it has settled where it is placed.
+    window = SettledAnswer([&] { return desktop.FindWindow(step.title); });
     SaveScreen(desktop, std::string("opened-") + step.title);
     if (!window) continue;
     EXPECT_NEAR(window->x + window->width / 2.0, 960, 2) << window->x << "," << window->y << " " << window->width;

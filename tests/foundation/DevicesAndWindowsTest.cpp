@@ -5,6 +5,7 @@
 #include "foundation/process/ProcessUtils.h"
 #include "foundation/runtime/MainQueue.h"
 #include "platform/audio/fake/FakeAudioDevices.h"
+#include "platform/windowsystem/EventBlockWindow.h"
 #include "platform/windowsystem/fake/FakeWindowSystem.h"
 
 namespace ulmo {
@@ -27,19 +28,19 @@ TEST(UlmoHubMicTest, OnlyTheExactNameCounts) {
            {std::nullopt, false},  // no audio server
        }) {
     devices.SetDeviceNames(c.names);
-    EXPECT_EQ(IsUlmoHubMicPresent(devices), c.present);
+    EXPECT_EQ(IsUlmoHubMicPresent(devices.DeviceNames()), c.present);
   }
 }
 
 TEST(UlmoHubMicTest, UsesTheInstalledDevices) {
-  InstallAudioDevices(nullptr);
+  InstallDeviceNames({});
   EXPECT_FALSE(IsUlmoHubMicPresent());
   auto devices = std::make_shared<FakeAudioDevices>();
   devices->SetDeviceNames(std::vector<std::string>{"ULMO Hub Mic"});
-  InstallAudioDevices(devices);
+  InstallDeviceNames([devices] { return devices->DeviceNames(); });
   EXPECT_TRUE(IsUlmoHubMicPresent());
   EXPECT_EQ(devices->Calls(), 1);
-  InstallAudioDevices(nullptr);
+  InstallDeviceNames({});
 }
 
 class EventBlockWindowTest : public ::testing::Test {
@@ -48,8 +49,11 @@ class EventBlockWindowTest : public ::testing::Test {
     MainQueue::Shared().Reset();
     windows->SetMainDisplay({1921, 1081});
   }
+  void Install() {
+    InstallEventBlockWindow([w = windows] { ShowEventBlockWindow(*w); }, [w = windows] { HideEventBlockWindow(*w); });
+  }
   void TearDown() override {
-    InstallWindowSystem(nullptr);
+    InstallEventBlockWindow({}, {});
     MainQueue::Shared().Reset();
   }
   std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
@@ -95,7 +99,7 @@ TEST_F(EventBlockWindowTest, ShowPlacesAndRaisesEveryBlockWindowAndHideOrdersThe
 
 TEST_F(EventBlockWindowTest, ACallerOffTheMainThreadWaitsForTheMainQueue) {
   auto block = windows->AddWindow("EventBlockWindow", false);
-  InstallWindowSystem(windows);
+  Install();
   MainQueue::Shared().AdoptCurrentThread();
   std::atomic<bool> returned{false};
   bool visibleOnReturn = false;
@@ -116,7 +120,7 @@ TEST_F(EventBlockWindowTest, ACallerOffTheMainThreadWaitsForTheMainQueue) {
 }
 
 TEST_F(EventBlockWindowTest, WithoutAWindowSystemNothingHappens) {
-  InstallWindowSystem(nullptr);
+  InstallEventBlockWindow({}, {});
   ShowEventBlockWindow();
   HideEventBlockWindow();
   EXPECT_EQ(MainQueue::Shared().Pump(), 0u);

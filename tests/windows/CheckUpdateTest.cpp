@@ -59,24 +59,27 @@ TEST_F(CheckUpdateTest, AnswersTable) {
     bool hasUpdate;
     std::string newVersion;
     std::string currentVersion;
+    checkUpdate::Check check;
   };
+  using enum checkUpdate::Check;
   const std::string answer = R"({"version":"2.1.0","url":"https://h.example/ULMOHub_v2.1.0.dmg"})";
   const Case cases[] = {
-      {"newer", 200, answer, "2.0.3", {"Get download info"}, true, "2.1.0", "2.0.3"},
-      {"same", 200, answer, "2.1.0", {"Get download info"}, false, "2.1.0", "2.1.0"},
+      {"newer", 200, answer, "2.0.3", {"Get download info"}, true, "2.1.0", "2.0.3", answered},
+      {"same", 200, answer, "2.1.0", {"Get download info"}, false, "2.1.0", "2.1.0", answered},
       {"numeric order", 200, R"({"version":"1.10.0","url":"u"})", "1.9.0", {"Get download info"}, true, "1.10.0",
-       "1.9.0"},
+       "1.9.0", answered},
       {"not found", 404, "{}", "2.0.3",
        {"statusCode should be 2xx, but is 404",
         "response = <HTTP response: status code 404, content type application/json>"},
-       false, "", ""},
-      {"not json", 200, "<html>", "2.0.3", {"(UpdaterView) Error when parse download information."}, false, "", ""},
+       false, "", "", failed},
+      {"not json", 200, "<html>", "2.0.3", {"(UpdaterView) Error when parse download information."}, false, "", "",
+       failed},
       {"no url", 200, R"({"version":"9"})", "2.0.3", {"(UpdaterView) Download information lacks url or version."},
-       false, "", ""},
+       false, "", "", failed},
       {"url not text", 200, R"({"version":"9","url":5})", "2.0.3",
-       {"(UpdaterView) Download information lacks url or version."}, false, "", ""},
+       {"(UpdaterView) Download information lacks url or version."}, false, "", "", failed},
       {"no bundle version", 200, answer, std::nullopt,
-       {"Get download info", "your platform does not support 'Bundle.main.object'."}, false, "2.1.0", ""},
+       {"Get download info", "your platform does not support 'Bundle.main.object'."}, false, "2.1.0", "", answered},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +91,7 @@ TEST_F(CheckUpdateTest, AnswersTable) {
     EXPECT_EQ(model->hasUpdate, c.hasUpdate);
     EXPECT_EQ(model->newVersion, c.newVersion);
     EXPECT_EQ(model->currentVersion, c.currentVersion);
+    EXPECT_EQ(model->check, c.check);
     // Only a missing bundle version writes the shared flag (to false).
     EXPECT_EQ(g_hasUpdate.load(), c.bundle.has_value());
     ASSERT_EQ(server.Targets().size(), 1u);
@@ -101,6 +105,7 @@ TEST_F(CheckUpdateTest, NoAnswerLogsTheErrorAloneAndTheLaterAnswerWins) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_FALSE(lines[0].empty());
   EXPECT_FALSE(model->hasUpdate);
+  EXPECT_EQ(model->check, checkUpdate::Check::failed);
 
   int changes = 0;
   model->onChange = [&] { ++changes; };
@@ -110,11 +115,15 @@ TEST_F(CheckUpdateTest, NoAnswerLogsTheErrorAloneAndTheLaterAnswerWins) {
   EXPECT_EQ(model->newVersion, "2");
   EXPECT_EQ(model->fileUrl, "b");
   EXPECT_FALSE(model->hasUpdate);
+  EXPECT_EQ(model->check, checkUpdate::Check::answered);
+  // A repeat that fails then takes back nothing the answer told.
+  model->OnAnswer(HttpAnswer{false, "timed out", 0, "", ""});
+  MainQueue::Shared().Pump();
+  EXPECT_EQ(model->check, checkUpdate::Check::answered);
   EXPECT_GT(changes, 0);
 }
 
-// With no update service configured the prompt sends nothing and shows what it shows before an
-// answer: the up-to-date pane.
+// With no update service configured the prompt sends nothing and knows it could not check.
 TEST_F(CheckUpdateTest, WithoutAServiceAddressNothingIsSent) {
   int requests = 0;
   checkUpdate::Dependencies deps;
@@ -128,6 +137,7 @@ TEST_F(CheckUpdateTest, WithoutAServiceAddressNothingIsSent) {
   EXPECT_EQ(requests, 0);
   EXPECT_FALSE(model->hasUpdate);
   EXPECT_EQ(model->currentVersion, "");
+  EXPECT_EQ(model->check, checkUpdate::Check::failed);
   EXPECT_TRUE(Lines().empty());
 }
 

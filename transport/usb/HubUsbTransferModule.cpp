@@ -10,7 +10,7 @@ namespace ulmo {
 HubUSBTransferModule::HubUSBTransferModule(std::uint32_t usbInterface, Submodules submodule, std::string tag,
                                            UsbModuleOptions options)
     : USBTransferModule(usbInterface, submodule, std::move(tag), options),
-      m_serverName(options.serverName ? std::move(options.serverName) : HubConfigServerName) {}
+      m_serverName(std::move(options.serverName)) {}
 
 // The read thread runs this class's loop: it must have ended before this part of the object goes.
 HubUSBTransferModule::~HubUSBTransferModule() { Stop(); }

@@ -36,7 +36,4 @@ class HubUSBTransferModule : public USBTransferModule {
   std::function<std::optional<std::string>()> m_serverName;
 };
 
-// "ServerName" of the hub's configuration when it holds a text.
-std::optional<std::string> HubConfigServerName();
-
 }  // namespace ulmo

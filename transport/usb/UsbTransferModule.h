@@ -25,7 +25,7 @@ namespace ulmo {
 struct UsbModuleOptions {
   std::shared_ptr<UsbHost> host;  // none: the process's libusb host
   Clock* clock = nullptr;         // for time stamps and the monitor's pacing; none: system clock
-  // The hub channel's lookup reply; none: "ServerName" of g_hubConfig.
+  // The hub channel's lookup reply, from the channel's owner; none: the default name.
   std::function<std::optional<std::string>()> serverName;
 };
 

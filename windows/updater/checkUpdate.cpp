@@ -38,9 +38,14 @@ std::shared_ptr<checkUpdate> checkUpdate::Make(Dependencies deps) {
 }
 
 void checkUpdate::RequestDownloadInfo() {
-  // No update service configured: no request, so the prompt stays on its up-to-date pane, as it
-  // does for an answer that never comes.
-  if (!m_deps.httpGet || m_deps.serviceAddress.empty()) return;
+  // No update service configured: no request, and nothing to tell but that.
+  if (!m_deps.httpGet || m_deps.serviceAddress.empty()) {
+    if (check != Check::failed) {
+      check = Check::failed;
+      if (onChange) onChange();
+    }
+    return;
+  }
   auto self = shared_from_this();
   m_deps.httpGet(DownloadInfoUrl(m_deps.serviceAddress, m_deps.apiKey),
                  [self](const HttpAnswer& answer) { self->OnAnswer(answer); });
@@ -54,10 +59,18 @@ void checkUpdate::OnMain(std::function<void(checkUpdate&)> change) {
   });
 }
 
+void checkUpdate::Failed() {
+  // A failed repeat of the request does not take back what an earlier answer told.
+  OnMain([](checkUpdate& model) {
+    if (model.check != Check::answered) model.check = Check::failed;
+  });
+}
+
 void checkUpdate::OnAnswer(const HttpAnswer& answer) {
   const std::string& key = m_deps.apiKey;
   if (!answer.hasResponse) {
     LogError(answer.error.empty() ? std::string("nil") : answer.error, key);
+    Failed();
     return;
   }
   if (answer.statusCode < 200 || answer.statusCode > 299) {
@@ -66,15 +79,18 @@ void checkUpdate::OnAnswer(const HttpAnswer& answer) {
     LogError("response = <HTTP response: status code " + std::to_string(answer.statusCode) + ", content type " +
                  (answer.contentType.empty() ? std::string("none") : answer.contentType) + ">",
              key);
+    Failed();
     return;
   }
   auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
   if (parsed.is_discarded()) {
     LogError("(UpdaterView) Error when parse download information.", key);
+    Failed();
     return;
   }
   if (!parsed.is_object() || !IsText(parsed, "url") || !IsText(parsed, "version")) {
     LogError("(UpdaterView) Download information lacks url or version.", key);
+    Failed();
     return;
   }
   LogError("Get download info", key);
@@ -83,6 +99,7 @@ void checkUpdate::OnAnswer(const HttpAnswer& answer) {
   OnMain([url, version](checkUpdate& model) {
     model.fileUrl = url;
     model.newVersion = version;
+    model.check = Check::answered;
   });
   if (!m_deps.bundleVersion) {
     LogError("your platform does not support 'Bundle.main.object'.", key);

@@ -39,6 +39,10 @@ class checkUpdate : public std::enable_shared_from_this<checkUpdate> {
   // Handles one answer as the completion does (on the caller's thread, values on the main queue).
   void OnAnswer(const HttpAnswer& answer);
 
+  // Whether an answer told: while a request is out, and for good once the check could not be made
+  // (no service configured, no answer, an error or an answer that says nothing), nothing is known.
+  enum class Check { checking, failed, answered };
+  Check check = Check::checking;
   bool hasUpdate = false;
   std::string newVersion;
   std::string currentVersion;
@@ -48,6 +52,7 @@ class checkUpdate : public std::enable_shared_from_this<checkUpdate> {
  private:
   explicit checkUpdate(Dependencies deps) : m_deps(std::move(deps)) {}
   void OnMain(std::function<void(checkUpdate&)> change);
+  void Failed();
 
   Dependencies m_deps;
 };

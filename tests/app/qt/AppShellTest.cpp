@@ -8,6 +8,7 @@
 #include "app/QtWindowSystem.h"
 #include "app/TrayItem.h"
 #include "foundation/process/ProcessUtils.h"
+#include "platform/windowsystem/EventBlockWindow.h"
 #include "foundation/shell/AppRoutes.h"
 #include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/fake/FakeAudioDevices.h"

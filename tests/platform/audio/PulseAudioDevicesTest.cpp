@@ -17,7 +17,7 @@ TEST(PulseAudioDevicesTest, NoServerGivesNoList) {
   setenv("PULSE_SERVER", "unix:/nonexistent/ulmo-test/native", 1);
   PulseAudioDevices devices(2000ms);
   EXPECT_EQ(devices.DeviceNames(), std::nullopt);
-  EXPECT_FALSE(IsUlmoHubMicPresent(devices));
+  EXPECT_FALSE(IsUlmoHubMicPresent(devices.DeviceNames()));
   unsetenv("PULSE_SERVER");
 }
 

@@ -38,14 +38,14 @@ class PulseAudioServerTest : public ::testing::Test {
 TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTheUlmoHubMic) {
   const std::string sink = "ulmo_test_" + std::to_string(::getpid());
   PulseAudioDevices devices;
-  ASSERT_FALSE(IsUlmoHubMicPresent(devices)) << "an earlier test left \"ULMO Hub Mic\" on the shared server";
+  ASSERT_FALSE(IsUlmoHubMicPresent(devices.DeviceNames())) << "an earlier test left \"ULMO Hub Mic\" on the shared server";
   // A playback device alone under the name counts: the list holds every device, not only inputs.
   Load("module-null-sink", "sink_name=" + sink + " sink_properties='device.description=\"ULMO Hub Mic\"'");
   auto names = devices.DeviceNames();
   ASSERT_TRUE(names);
   EXPECT_TRUE(Contains(*names, "ULMO Hub Mic"));
   EXPECT_TRUE(Contains(*names, "Monitor of ULMO Hub Mic"));
-  EXPECT_TRUE(IsUlmoHubMicPresent(devices));
+  EXPECT_TRUE(IsUlmoHubMicPresent(devices.DeviceNames()));
 
   // A recording device under the name counts as well.
   RunProcess({"pactl", "unload-module", m_modules.front()});
@@ -56,7 +56,7 @@ TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTh
   names = devices.DeviceNames();
   ASSERT_TRUE(names);
   EXPECT_TRUE(Contains(*names, "Monitor of " + sink));
-  EXPECT_TRUE(IsUlmoHubMicPresent(devices));
+  EXPECT_TRUE(IsUlmoHubMicPresent(devices.DeviceNames()));
 
   // Unloaded devices leave the list.
   for (const auto& module : m_modules) RunProcess({"pactl", "unload-module", module});
@@ -64,7 +64,7 @@ TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTh
   names = devices.DeviceNames();
   ASSERT_TRUE(names);
   EXPECT_FALSE(Contains(*names, sink));
-  EXPECT_FALSE(IsUlmoHubMicPresent(devices));
+  EXPECT_FALSE(IsUlmoHubMicPresent(devices.DeviceNames()));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "windows/StopDownloadView.h"
 #include "windows/UpdaterView.h"
 #include "windows/hub/fake/FakeHubTransfers.h"
+#include "windows/kit/BundleInfo.h"
 
 namespace ulmo::test {
 namespace {
@@ -83,6 +84,60 @@ class UpdateWindowsTest : public QtAppFixture {
   std::vector<QStringList> argvs;
 };
 
+// The prompt says the software is up to date only when an answer said so; where it could not
+// check it says that, with Later and no download.
+TEST_F(UpdateWindowsTest, UpdatePromptTellsWhatTheServiceAnsweredAndWhenItCouldNotCheck) {
+  enum Pane { kUpdate, kUpToDate, kCouldNotCheck };
+  struct Case {
+    const char* what;
+    int status;  // of the service's answer; 0: no service configured, -1: nobody answers
+    std::string body;
+    Pane pane;
+  };
+  const std::string same = BundleInfo::ShortVersion();
+  const Case cases[] = {
+      {"no service", 0, "", kCouldNotCheck},
+      {"no answer", -1, "", kCouldNotCheck},
+      {"error answer", 500, "{}", kCouldNotCheck},
+      {"newer version", 200, R"({"version":"99.0.0","url":"https://h.example/u.dmg"})", kUpdate},
+      {"same version", 200, R"({"version":")" + same + R"(","url":"https://h.example/u.dmg"})", kUpToDate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::LocalHttpServer server([&](const std::string&) { return testing::HttpReply{c.status, c.body}; });
+    std::string address;
+    if (c.status > 0) address = server.BaseAddress();
+    if (c.status < 0) address = "http://127.0.0.1:" + std::to_string(testing::LocalHttpServer::ClosedPort());
+    store->Set(kUpdateServiceAddressKey, address);
+    Open("myApp://myUpdater");
+    auto* view = Find<UpdaterView>("myUpdater");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(Spin(5000, [&] { return view->cu->check != checkUpdate::Check::checking; }));
+    Spin(50);  // the request sent when the window appeared is answered too
+    EXPECT_EQ(view->panes->currentIndex(), c.pane);
+    const char* names[] = {"updater-update.png", "updater-up-to-date.png", "updater-could-not-check.png"};
+    QImage picture = Picture(view, names[c.pane], QSize(300, 237));
+    QPushButton* close = view->okBar;
+    if (c.pane == kCouldNotCheck) {
+      EXPECT_EQ(view->checkLine->text(), "Could not check for updates");
+      EXPECT_TRUE(view->uncheckedLaterButton->isVisible());
+      EXPECT_FALSE(view->downloadButton->isVisible());
+      EXPECT_LT(CountOf(picture, kBlue), 20) << "a download or OK button shows";
+      close = view->uncheckedLaterButton;
+    } else if (c.pane == kUpdate) {
+      close = view->laterButton;
+    } else {
+      EXPECT_GT(CountOf(picture, kBlue), 200);
+    }
+    WindowsOf("myUpdater").front()->activateWindow();
+    Spin(20);
+    close->click();
+    Spin(100);
+    EXPECT_TRUE(WindowsOf("myUpdater").empty());
+    EXPECT_TRUE(WindowsOf("myDownload").empty());
+  }
+}
+
 TEST_F(UpdateWindowsTest, UpdatePromptShowsBothPanesAndItsButtonsActInOrder) {
   testing::LocalHttpServer server([](const std::string&) {
     return testing::HttpReply{200, R"({"version":"9.1.0","url":"https://h.example/ULMOHub_v9.1.0.dmg"})"};
@@ -92,7 +147,6 @@ TEST_F(UpdateWindowsTest, UpdatePromptShowsBothPanesAndItsButtonsActInOrder) {
   Open("myApp://myUpdater");
   auto* view = Find<UpdaterView>("myUpdater");
   ASSERT_NE(view, nullptr);
-  QImage upToDate = Picture(view, "updater-up-to-date.png", QSize(300, 237));
   ASSERT_TRUE(Spin(5000, [&] { return view->cu->hasUpdate; }));
   // The model's own request and the one sent when the window appeared.
   EXPECT_TRUE(server.WaitForRequests(2, std::chrono::seconds(5)));
@@ -101,7 +155,6 @@ TEST_F(UpdateWindowsTest, UpdatePromptShowsBothPanesAndItsButtonsActInOrder) {
   EXPECT_EQ(view->availableLine->text(), "ULMO Hub 9.1.0(BETA) is now available.\nDownload now to update manually.");
   QImage update = Picture(view, "updater-update.png", QSize(300, 237));
   EXPECT_GT(CountOf(update, kBlue), 200);
-  EXPECT_GT(CountOf(upToDate, kBlue), 200);
 
   WindowsOf("myUpdater").front()->activateWindow();
   Spin(20);

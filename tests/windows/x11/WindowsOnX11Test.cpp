@@ -20,6 +20,7 @@
 #include "app/UpdateWindows.h"
 #include "foundation/paths/Paths.h"
 #include "foundation/process/ProcessUtils.h"
+#include "platform/windowsystem/EventBlockWindow.h"
 #include "tests/windows/qt/WindowsFixture.h"
 #include "tests/windows/x11/XPointer.h"
 #include "windows/AboutView.h"
