@@ -206,6 +206,10 @@ class HubServer : public HubSession {
   int CheckLogin(const HubJson& request, ConnectionTypes via, std::string& systemKey, std::string& deviceName,
                  std::string& deviceType, std::string& serialNumber, std::int64_t& protocolVersion);
   void HandlePairingIndexRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via);
+  // A pairing request the pairing window can show: a serial number and a short pairing index.
+  static bool IsValidPairingRequest(const HubJson& request);
+  static constexpr const char* kIgnoredPairingRequestLine =
+      "Ignore the pairing index request: the headset is logged in already";
   void ConfirmPairing(const std::string& allowedIndex);
   // After a login: server settings, service status, client-version query.
   void SendLoginFollowUps(bool logService);
