@@ -130,13 +130,23 @@ void HubServer::LoadPairingKey() {
   if (found.status == CredentialLookup::Status::Error) {
     // A new key now would lock out every paired headset if the stored one turns up later.
     Duration delay = m_keyRetryDelay;
-    m_keyRetryDelay = std::min<Duration>(m_keyRetryDelay * 2, kKeyRetryMax);
-    Warn("Unable to read the pairing key (" + found.error + "); try again in " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) + " s");
+    if (found.retryAfter) {
+      // The store knows when to ask (a bus that is starting); it falls back by itself in the end.
+      delay = std::chrono::duration_cast<Duration>(*found.retryAfter);
+    } else {
+      m_keyRetryDelay = std::min<Duration>(m_keyRetryDelay * 2, kKeyRetryMax);
+    }
+    // A store that is asked again every second says so once, not every second.
+    if (!found.retryAfter || m_keyRetryLogged == Duration::zero()) {
+      m_keyRetryLogged = delay;
+      Warn("Unable to read the pairing key (" + found.error + "); try again in " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) + " s");
+    }
     m_loginQueue.after(delay, [this] { LoadPairingKey(); });
     return;
   }
   m_keyRetryDelay = kKeyRetryFirst;
+  m_keyRetryLogged = Duration::zero();
   std::optional<std::string> key = found.secret;
   if (key && key->empty()) key.reset();
   SettingsStore* defaults = Defaults();

@@ -264,6 +264,7 @@ class HubServer : public HubSession {
   SteadyTime m_pairingAsked{};      // when that pairing index arrived
   SerialQueue::TaskId m_deadlineTask = 0;
   Duration m_keyRetryDelay = kKeyRetryFirst;  // touched only on m_loginQueue after construction
+  Duration m_keyRetryLogged{};  // the delay of the first wait of this run of failures that was logged; likewise
   std::string m_dynamicKey;         // kept in memory only, never logged
 
   // The windows set the callbacks on the main thread; the handlers read them on the queues.
