@@ -51,32 +51,38 @@ std::optional<TcpPendingConnections::Dropped> TcpPendingConnections::Read(int fd
     return dropped;
   };
   std::vector<std::uint8_t>& bytes = it->bytes;
-  // Only the first packet is read here: whatever follows stays in the socket for the served link.
-  std::size_t want = kTransferHeaderSize;
-  // A header kept from an earlier read has passed the checks below.
-  if (bytes.size() >= kTransferHeaderSize) {
-    want += static_cast<std::size_t>(DecodeTransferHeader(bytes.data()).nDataLen);
-  }
-  std::size_t have = bytes.size();
-  bytes.resize(want);
-  ssize_t n = ::recv(fd, bytes.data() + have, want - have, MSG_DONTWAIT);
-  int error = errno;
-  bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  if (n == 0) return drop("it closed");
-  if (n < 0) {
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
-    return drop("its receive failed, error " + std::to_string(error));
-  }
-  if (bytes.size() < kTransferHeaderSize) return std::nullopt;
-  TRANSFER_HEADER_Cpps header = DecodeTransferHeader(bytes.data());
-  if (!HasValidCheckBytes(header)) return drop("it sent something that is not a packet");
-  if (header.nDataLen < 0 || header.nDataLen > kMaxFirstPayload) {
-    return drop("its first packet announces " + std::to_string(header.nDataLen) + " bytes");
-  }
-  if (bytes.size() < kTransferHeaderSize + static_cast<std::size_t>(header.nDataLen)) return std::nullopt;
-  if (check && !check(header.nDataType, bytes.data() + kTransferHeaderSize, header.nDataLen)) {
-    return drop("its first packet (type " + std::to_string(header.nDataType) +
-                ") is not a login or pairing request");
+  // Reads on while the socket has bytes, so a packet that arrived whole is judged at once. Only the
+  // first packet is read here: whatever follows stays in the socket for the served link.
+  for (;;) {
+    std::size_t want = kTransferHeaderSize;
+    // A header kept from an earlier read has passed the checks below.
+    if (bytes.size() >= kTransferHeaderSize) {
+      want += static_cast<std::size_t>(DecodeTransferHeader(bytes.data()).nDataLen);
+    }
+    const std::size_t have = bytes.size();
+    if (have < want) {
+      bytes.resize(want);
+      ssize_t n = ::recv(fd, bytes.data() + have, want - have, MSG_DONTWAIT);
+      int error = errno;
+      bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n == 0) return drop("it closed");
+      if (n < 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
+        return drop("its receive failed, error " + std::to_string(error));
+      }
+      if (bytes.size() < kTransferHeaderSize) continue;
+    }
+    TRANSFER_HEADER_Cpps header = DecodeTransferHeader(bytes.data());
+    if (!HasValidCheckBytes(header)) return drop("it sent something that is not a packet");
+    if (header.nDataLen < 0 || header.nDataLen > kMaxFirstPayload) {
+      return drop("its first packet announces " + std::to_string(header.nDataLen) + " bytes");
+    }
+    if (bytes.size() < kTransferHeaderSize + static_cast<std::size_t>(header.nDataLen)) continue;
+    if (check && !check(header.nDataType, bytes.data() + kTransferHeaderSize, header.nDataLen)) {
+      return drop("its first packet (type " + std::to_string(header.nDataType) +
+                  ") is not a login or pairing request");
+    }
+    break;
   }
   it->proven = true;
   return std::nullopt;
