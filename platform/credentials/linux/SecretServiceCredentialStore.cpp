@@ -132,14 +132,16 @@ CredentialLookup SecretServiceCredentialStore::FailedLookupLocked(GError* error)
                                                      error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
   // A call that ran out of time reached something; asking the bus again would only wait as long.
   const bool timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const bool notConnected = error->domain == G_IO_ERROR &&
+                            (error->code == G_IO_ERROR_CONNECTION_REFUSED || error->code == G_IO_ERROR_CONNECTION_CLOSED ||
+                             error->code == G_IO_ERROR_BROKEN_PIPE || error->code == G_IO_ERROR_CLOSED ||
+                             error->code == G_IO_ERROR_NOT_CONNECTED);
   std::string reason = TakeError(error);
   if (!noService && !timedOut) {
     switch (SessionBusState(m_callLimit)) {
       case BusState::Missing: noService = true; break;
       case BusState::Refusing: {
-        auto now = std::chrono::steady_clock::now();
-        if (!m_refusedSince) m_refusedSince = now;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_refusedSince + m_refusalWindow - now);
+        auto left = RefusalWindowLeftLocked();
         if (left > std::chrono::milliseconds::zero()) {
           if (!m_refusalLogged) {
             m_refusalLogged = true;
@@ -156,6 +158,12 @@ CredentialLookup SecretServiceCredentialStore::FailedLookupLocked(GError* error)
         break;
       }
       case BusState::Reachable:
+        // The bus came up between the call and the look at it: ask again at once (within the same
+        // window, so a call that keeps failing so goes the usual way of errors in the end).
+        if (notConnected && RefusalWindowLeftLocked() > std::chrono::milliseconds::zero()) {
+          return {CredentialLookup::Status::Error, std::nullopt, reason, std::chrono::milliseconds(100)};
+        }
+        break;
       case BusState::Unanswered: break;
     }
   }
@@ -163,6 +171,12 @@ CredentialLookup SecretServiceCredentialStore::FailedLookupLocked(GError* error)
   if (noService) return {};
   // Not "missing": the item may be there once the service answers again.
   return {CredentialLookup::Status::Error, std::nullopt, reason, std::nullopt};
+}
+
+std::chrono::milliseconds SecretServiceCredentialStore::RefusalWindowLeftLocked() {
+  auto now = std::chrono::steady_clock::now();
+  if (!m_refusedSince) m_refusedSince = now;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*m_refusedSince + m_refusalWindow - now);
 }
 
 void SecretServiceCredentialStore::AnsweredLocked() {

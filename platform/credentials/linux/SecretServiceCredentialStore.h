@@ -38,6 +38,8 @@ class SecretServiceCredentialStore final : public CredentialStore {
   void FallBackLocked(const std::string& reason);
   // What a failed lookup means, with the service's error taken.
   CredentialLookup FailedLookupLocked(GError* error);
+  // What is left of the window that the first refusal of this run of them opened.
+  std::chrono::milliseconds RefusalWindowLeftLocked();
   // The call succeeded: a later refusal starts its own window.
   void AnsweredLocked();
 
