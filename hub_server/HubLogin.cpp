@@ -197,27 +197,49 @@ void HubServer::CloseForFailedLogins() {
   m_hubTransfer->CloseTcpClient();
 }
 
+bool HubServer::IsValidPairingRequest(const HubJson& request) {
+  std::string serialNumber = JsonString(request, "SN").value_or("");
+  std::string index = JsonString(request, "PairingIndex").value_or("");
+  return !serialNumber.empty() && !index.empty() && index.size() <= kMaxPairingIndexBytes;
+}
+
 void HubServer::HandlePairingIndexRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via) {
   HubJson request = ParseJsonDictionary(data, length);
   if (!request.empty()) {
     std::string serialNumber = JsonString(request, "SN").value_or("");
     std::string index = JsonString(request, "PairingIndex").value_or("");
-    bool valid = !serialNumber.empty() && !index.empty() && index.size() <= kMaxPairingIndexBytes;
-    if (valid) {
-      {
-        std::lock_guard lock(m_sessionMutex);
-        m_pairingLink = m_activeLink.transport == via ? m_activeLink.id : 0;
-        m_pairingAsked = m_clock.Steady();
-      }
-      m_settings->WriteString("PairingIndex", index);
-    }
+    bool valid = IsValidPairingRequest(request);
     std::string cmdKey = JsonString(request, "Key").value_or("");
-    if (!cmdKey.empty()) {
-      if (valid) {
-        SendCommandResponse(hubtype::kCommandResponse, 0, cmdKey, 0, "Success");
-      } else {
-        SendCommandResponse(hubtype::kCommandResponse, 0, cmdKey, 1, "Invalid paring index format");
+    bool loggedIn;
+    {
+      // With the pairing window already open, Pair may log this link in while the request is being
+      // handled. Checking the login, marking the link and queueing the answer as one step puts the
+      // answer before the login response, and leaves nothing to confirm a second time.
+      std::lock_guard lock(m_sessionMutex);
+      loggedIn = m_loginReady && m_loginTransport == via;
+      if (!loggedIn) {
+        if (valid) {
+          m_pairingLink = m_activeLink.transport == via ? m_activeLink.id : 0;
+          m_pairingAsked = m_clock.Steady();
+        }
+        if (!cmdKey.empty()) {
+          if (valid) {
+            SendCommandResponse(hubtype::kCommandResponse, 0, cmdKey, 0, "Success");
+          } else {
+            SendCommandResponse(hubtype::kCommandResponse, 0, cmdKey, 1, "Invalid paring index format");
+          }
+        }
       }
+    }
+    if (loggedIn) {
+      Warn(kIgnoredPairingRequestLine);
+      return;
+    }
+    if (valid) {
+      m_settings->WriteString("PairingIndex", index);
+      // A press since the link was marked has logged it in and emptied the index already: the
+      // index just written would reopen the window for a headset that is in.
+      if (LoggedInVia(via)) m_settings->WriteString("PairingIndex", "");
     }
     Info("Pairing index " + CapText(index, kMaxPairingIndexBytes) + ", SN " + CapText(serialNumber, kMaxSerialBytes));
   }
@@ -241,17 +263,24 @@ bool HubServer::AcceptPairing() {
   }
   std::string peer = m_hubTransfer->TcpPeerAddress();
   bool stale;
+  bool alreadyIn;
   {
     std::lock_guard lock(m_sessionMutex);
     // Pressing Pair after the asking headset left must not log in whoever holds the channel now.
+    alreadyIn = m_loginReady;
     stale = m_pairingLink == 0 || m_pairingLink != m_activeLink.id || m_activeLink.transport == ConnectionTypes::NONE;
-    if (!stale) {
+    if (!stale && !alreadyIn) {
       m_loginReady = true;
       m_loginTransport = m_activeLink.transport;
       m_loginPeer = m_loginTransport == ConnectionTypes::TCP ? peer : std::string();
       m_pairingLink = 0;
       if (m_activeLink.log) m_activeLink.log->LoggedIn();
     }
+  }
+  if (alreadyIn) {
+    // One press, one login: the headset has had its login response.
+    Warn("Ignore the pairing confirmation: the headset is logged in already");
+    return false;
   }
   if (stale) {
     Warn("Ignore the pairing confirmation: the headset that asked for it is no longer connected");

@@ -62,12 +62,27 @@ HubServer::HubServer(HubServerDependencies deps)
   InitConfig();
   m_hubTransfer = m_deps.makeChannel();
   m_hubTransfer->SetConnectionTypeCallback([this](ConnectionTypes type) { OnConnectionTypeChanged(type); });
-  // A client that has not logged in holds the channel only until someone else comes: otherwise a
+  // A client that has not logged in holds the channel only until a headset comes: otherwise a
   // stranger who connects and says nothing (or keeps reconnecting) keeps the headset out. A
   // logged-in headset is never displaced, and the USB link is not a TCP client at all.
   m_hubTransfer->SetTcpTakeover([this] {
     std::lock_guard lock(m_sessionMutex);
     return m_activeLink.transport == ConnectionTypes::TCP && !m_loginReady;
+  });
+  // A headset shows itself by its first packet: a login, or a pairing request the pairing window
+  // could show. Port probes, silent clients and anything else displace nobody, so a headset
+  // waiting for the user to press Pair keeps its place while they come and go.
+  m_hubTransfer->SetTcpFirstPacketCheck([](std::int32_t dataType, const std::uint8_t* data, std::int32_t length) {
+    if (length > kMaxHubJsonBytes) return false;
+    if (dataType == hubtype::kLoginRequest) {
+      JsonParseResult parsed = ParseJsonBytes(data, length);
+      return parsed.value && parsed.value->is_object();
+    }
+    if (dataType == hubtype::kPairingIndexRequest) {
+      JsonParseResult parsed = ParseJsonBytes(data, length);
+      return parsed.value && parsed.value->is_object() && IsValidPairingRequest(*parsed.value);
+    }
+    return false;
   });
   if (SettingsStore* defaults = Defaults()) {
     for (const char* key : {"AllowPairingIndex", "ServerName"}) {
@@ -115,13 +130,23 @@ void HubServer::LoadPairingKey() {
   if (found.status == CredentialLookup::Status::Error) {
     // A new key now would lock out every paired headset if the stored one turns up later.
     Duration delay = m_keyRetryDelay;
-    m_keyRetryDelay = std::min<Duration>(m_keyRetryDelay * 2, kKeyRetryMax);
-    Warn("Unable to read the pairing key (" + found.error + "); try again in " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) + " s");
+    if (found.retryAfter) {
+      // The store knows when to ask (a bus that is starting); it falls back by itself in the end.
+      delay = std::chrono::duration_cast<Duration>(*found.retryAfter);
+    } else {
+      m_keyRetryDelay = std::min<Duration>(m_keyRetryDelay * 2, kKeyRetryMax);
+    }
+    // A store that is asked again every second says so once, not every second.
+    if (!found.retryAfter || m_keyRetryLogged == Duration::zero()) {
+      m_keyRetryLogged = delay;
+      Warn("Unable to read the pairing key (" + found.error + "); try again in " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) + " s");
+    }
     m_loginQueue.after(delay, [this] { LoadPairingKey(); });
     return;
   }
   m_keyRetryDelay = kKeyRetryFirst;
+  m_keyRetryLogged = Duration::zero();
   std::optional<std::string> key = found.secret;
   if (key && key->empty()) key.reset();
   SettingsStore* defaults = Defaults();
@@ -338,6 +363,10 @@ void HubServer::DispatchLoggedIn(std::int32_t dataType, std::int32_t channel, co
   switch (dataType) {
     case hubtype::kLoginRequest:
       Error("Invalid login request after login ready");
+      return;
+    case hubtype::kPairingIndexRequest:
+      // The headset is paired and in: a pairing window now would only offer to log it in again.
+      Warn(kIgnoredPairingRequestLine);
       return;
     case hubtype::kServerSettingsRequest:
       Info("Process server settings");

@@ -214,6 +214,10 @@ class HubServer : public HubSession {
   int CheckLogin(const HubJson& request, ConnectionTypes via, std::string& systemKey, std::string& deviceName,
                  std::string& deviceType, std::string& serialNumber, std::int64_t& protocolVersion);
   void HandlePairingIndexRequest(const std::uint8_t* data, std::int32_t length, ConnectionTypes via);
+  // A pairing request the pairing window can show: a serial number and a short pairing index.
+  static bool IsValidPairingRequest(const HubJson& request);
+  static constexpr const char* kIgnoredPairingRequestLine =
+      "Ignore the pairing index request: the headset is logged in already";
   void ConfirmPairing(const std::string& allowedIndex);
   // After a login: server settings, service status, client-version query.
   void SendLoginFollowUps(bool logService);
@@ -279,6 +283,7 @@ class HubServer : public HubSession {
   SteadyTime m_pairingAsked{};      // when that pairing index arrived
   SerialQueue::TaskId m_deadlineTask = 0;
   Duration m_keyRetryDelay = kKeyRetryFirst;  // touched only on m_loginQueue after construction
+  Duration m_keyRetryLogged{};  // the delay of the first wait of this run of failures that was logged; likewise
   std::string m_dynamicKey;         // kept in memory only, never logged
 
   // The windows set the callbacks on the main thread; the handlers read them on the queues.

@@ -26,9 +26,12 @@ using OnConnectionStateChangedCallback = std::function<void(bool connected, Conn
 using ConnectionTypeChangedCallback = std::function<void(ConnectionTypes type)>;
 // Asked before a TCP client may claim the channel; false refuses and closes the client.
 using AdmissionCheck = std::function<bool(const std::string& peerAddress)>;
-// Asked while a TCP client holds the channel and another connection waits: true closes the
-// holder, so the waiting one is served next.
+// Asked while a TCP client holds the channel and a waiting connection has shown itself a headset:
+// true closes the holder, so the waiting one is served next.
 using TakeoverCheck = std::function<bool()>;
+// Asked for the first packet of a TCP connection that came while another client holds the
+// channel: true when it shows a headset (it may then displace the holder); false closes it.
+using FirstPacketCheck = std::function<bool(std::int32_t dataType, const std::uint8_t* data, std::int32_t length)>;
 // Asked when a TCP packet's header announces a large payload: false skips the payload while it is
 // read instead of buffering it (the owner would drop it anyway).
 using PayloadCheck = std::function<bool(std::int32_t dataType, std::int64_t length)>;
@@ -51,9 +54,11 @@ class PacketChannel {
   virtual void SetConnectionTypeCallback(ConnectionTypeChangedCallback callback) = 0;
   // Admission of TCP clients; set before StartConnection. None admits everyone.
   virtual void SetTcpAdmission(AdmissionCheck check) = 0;
-  // Whether a waiting TCP connection may displace the client being served; set before
+  // Whether a headset's waiting TCP connection may displace the client being served; set before
   // StartConnection. None (the default) lets waiting connections wait until the holder leaves.
   virtual void SetTcpTakeover(TakeoverCheck) {}
+  // Which first packets of a waiting TCP connection show a headset; set before StartConnection.
+  virtual void SetTcpFirstPacketCheck(FirstPacketCheck) {}
   // Which large TCP packets are read at all; set before StartConnection. None keeps every packet.
   virtual void SetTcpPayloadCheck(PayloadCheck check) { (void)check; }
   // Numeric address of the TCP client that owns the channel, empty when none does.

@@ -130,6 +130,10 @@ void TransferCenter::SetTcpTakeover(TakeoverCheck check) {
   if (m_tcpSocketImpl) m_tcpSocketImpl->SetTakeover(std::move(check));
 }
 
+void TransferCenter::SetTcpFirstPacketCheck(FirstPacketCheck check) {
+  if (m_tcpSocketImpl) m_tcpSocketImpl->SetFirstPacketCheck(std::move(check));
+}
+
 void TransferCenter::SetTcpPayloadCheck(PayloadCheck check) {
   if (m_tcpSocketImpl) m_tcpSocketImpl->SetPayloadCheck(std::move(check));
 }

@@ -79,6 +79,7 @@ class TransferCenter : public PacketChannel {
   void SetConnectionTypeCallback(ConnectionTypeChangedCallback callback) override;
   void SetTcpAdmission(AdmissionCheck check) override;
   void SetTcpTakeover(TakeoverCheck check) override;
+  void SetTcpFirstPacketCheck(FirstPacketCheck check) override;
   void SetTcpPayloadCheck(PayloadCheck check) override;
   std::string TcpPeerAddress() const override;
   void CloseTcpClient() override;

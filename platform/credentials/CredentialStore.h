@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct CredentialLookup {
   Status status = Status::Missing;
   std::optional<std::string> secret;  // set when Found
   std::string error;                  // set on Error; never holds a secret
+  // On Error, when the store knows when asking again is worth it (a bus that refuses while it starts).
+  std::optional<std::chrono::milliseconds> retryAfter = std::nullopt;
 };
 
 // The user's credential store. Secrets handed in or out are never logged.
@@ -42,8 +45,9 @@ class CredentialStore {
 // The process-wide store on the desktop's Secret Service. A secret written while no Secret Service
 // answers lives in this process's memory until it ends (one warning says so); it never goes to a
 // file. Where the session bus cannot be reached at all (none configured, "disabled:", a socket that
-// is missing or refuses) there is no service, and a lookup finds nothing; a lookup that a reachable
-// bus or service does not answer is an error, never "missing".
+// is missing) there is no service, and a lookup finds nothing; a socket that is there but refuses
+// or drops the connection is an error for a while (a bus that is still starting), and only then no
+// service. A lookup that a reachable bus or service does not answer is an error, never "missing".
 // Every caller gets the same object, so the in-memory fallback is shared too.
 std::shared_ptr<CredentialStore> SystemCredentialStore();
 

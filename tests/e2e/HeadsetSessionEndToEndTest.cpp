@@ -1,6 +1,7 @@
 // A paired headset's session against the shipped program, as run.sh starts it with its private
 // sound server: the headset's voice in "ULMO Hub Mic" while it takes the computer's sound and gives
-// it back, and a stranger on the network who cannot keep the headset out.
+// it back, strangers on the network who cannot keep the headset out, and a second headset whose
+// pairing outlasts the connections that come and go meanwhile.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "tests/e2e/HubProgram.h"
 #include "tests/e2e/PairingWindow.h"
 #include "tests/e2e/XDesktop.h"
+#include "tests/support/Squatters.h"
 #include "tests/support/ToneAnalysis.h"
 
 namespace ulmo::test {
@@ -30,6 +33,7 @@ using testing::ToneFraction;
 constexpr const char* kSerial = "SN-SESSION";
 constexpr double kVoice = 1000;  // what the headset says
 constexpr double kMusic = 440;   // what another program plays
+constexpr std::int32_t kServiceStatusType = 9;
 
 bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
@@ -223,23 +227,66 @@ TEST_F(HeadsetSessionEndToEnd, TheVoiceReachesUlmoHubMicWhileTheHeadsetTakesTheC
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
 }
 
-// A stranger who connects, asks to pair and then says nothing must not keep the paired headset out.
-TEST_F(HeadsetSessionEndToEnd, APairedHeadsetLogsInWhileAStrangerHoldsTheHubChannel) {
-  ScriptedHeadset stranger;
-  ASSERT_TRUE(ConnectWhenListening(stranger, hub.Ports().hubTcp));
-  ASSERT_TRUE(RequestPairing(stranger, "SN-STRANGER", "1111"));
-
-  const auto asked = std::chrono::steady_clock::now();
-  bool in = false;
-  while (!in && std::chrono::steady_clock::now() - asked < 20s) {
+// Strangers that connect and do not log in (silent, silent after a pairing request, six reconnecting
+// in turn, one trickling a login) cannot keep the paired headset out: its keyed login takes the
+// place of any of them that holds the hub channel. How long it took goes to the output.
+TEST_F(HeadsetSessionEndToEnd, StrangersThatDoNotLogInKeepThePairedHeadsetOutOnlyBriefly) {
+  for (const auto& row : testing::SquatterRows()) {
+    SCOPED_TRACE(row.name);
+    std::optional<testing::Squatters> strangers(std::in_place, hub.Ports().hubTcp, row.kind);
+    std::this_thread::sleep_for(700ms);
     ScriptedHeadset headset;
-    in = headset.Connect(hub.Ports().hubTcp) && LoginWithKey(headset, kSerial, key);
-    if (!in) std::this_thread::sleep_for(100ms);
+    const double seconds = testing::SecondsUntilKeyedLoginIsIn(headset, hub.Ports().hubTcp, kSerial, key, 20s);
+    std::cout << "[ squatter ] " << row.name << ": the paired headset is in after " << seconds << " s\n";
+    EXPECT_GE(seconds, 0.0) << hub.Logs();
+    EXPECT_LT(seconds, 8.0) << "the strangers kept the headset out";
+    // Once in, the strangers that keep coming do not displace it.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(headset.IsConnected());
+    strangers.reset();
+    headset.Close();
+    std::this_thread::sleep_for(300ms);
   }
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-  std::cout << "the headset was in " << waited.count() << " ms after it first tried, beside the stranger\n";
-  ASSERT_TRUE(in) << hub.Logs();
-  EXPECT_LT(waited, 8s) << "the stranger kept the headset out";
+}
+
+// A second headset waits for the user to press Pair while a port probe connects and closes at once
+// and a client connects and says nothing. Neither shows itself a headset, so the pairing stays:
+// Pair on the window logs the waiting headset in, with the key its QR code shows, in one burst.
+TEST_F(HeadsetSessionEndToEnd, APairingSurvivesAProbeAndASilentClientAndPairAnswersOnce) {
+  const std::uint16_t port = hub.Ports().hubTcp;
+  ScriptedHeadset pairing;
+  ASSERT_TRUE(ConnectWhenListening(pairing, port));
+  ASSERT_TRUE(LoginWithoutKey(pairing, "SN-SECOND"));
+  ASSERT_TRUE(RequestPairing(pairing, "SN-SECOND", "3579"));
+  std::this_thread::sleep_for(1500ms);
+
+  const auto probed = std::chrono::steady_clock::now();
+  {
+    ScriptedHeadset probe;
+    ASSERT_TRUE(probe.Connect(port));
+  }
+  ScriptedHeadset silent;
+  ASSERT_TRUE(silent.Connect(port));
+  EXPECT_TRUE(silent.WaitClosed(10s)) << "the silent client was kept open";
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(pairing.IsConnected()) << "the waiting headset was displaced\n" << hub.Logs();
+  std::cout << "the pairing survived the probe and the silent client, still waiting "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - probed).count()
+            << " s after the probe\n";
+
+  const PairingOnTheWindow paired = PairOnTheWindow(*desktop, folder.Path(), 20s);
+  ASSERT_TRUE(paired.pressed) << paired.problem;
+  auto answer = AwaitLoginAnswer(pairing, 15s);
+  ASSERT_TRUE(answer) << "no login answer after Pair was pressed\n" << hub.Logs();
+  EXPECT_EQ((*answer)["LoginResult"], 0);
+  ASSERT_TRUE((*answer)["Key"].is_string()) << answer->dump();
+  EXPECT_EQ(paired.shownKey, (*answer)["Key"].get<std::string>());
+  EXPECT_EQ(paired.shownKey, key) << "one hub, one pairing key";
+  // One press, one login burst: its service status once, and no second login answer.
+  EXPECT_TRUE(pairing.Expect(kServiceStatusType, 5s));
+  EXPECT_FALSE(AwaitLoginAnswer(pairing, 3s)) << "a second login answer";
+  EXPECT_FALSE(pairing.Expect(kServiceStatusType, 10ms)) << "a second login burst";
+  EXPECT_TRUE(pairing.IsConnected());
 }
 
 TEST_F(HeadsetSessionEndToEnd, AStrangerReconnectingInALoopNeitherRollsTheHubLogAwayNorKeepsTheHeadsetOut) {

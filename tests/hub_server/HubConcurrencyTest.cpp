@@ -96,14 +96,20 @@ TEST_F(HubConcurrencyTest, QueuesPairButtonAndSessionReadersTogether) {
   EXPECT_TRUE(server->IsLoggedIn());
   EXPECT_EQ(server->LoginTransport(), ConnectionTypes::TCP);
   EXPECT_EQ(server->LoggedInPeerAddress(), "10.0.0.5");
-  // A success went out (the storm's repeated pairing requests may each be confirmed, so there can
-  // be more than one), and nothing (a late "Pair required.") after the last, which would leave the
-  // headset waiting for a login the hub already counts.
+  // One link, one login: exactly one success went out, and nothing (a late "Pair required.")
+  // after it, which would leave the headset waiting for a login the hub already counts.
   std::vector<std::string> answers = SentTexts(hubtype::kLoginResponse);
   auto success = [](const std::string& text) { return text != kPairRequiredJson; };
-  EXPECT_GE(std::count_if(answers.begin(), answers.end(), success), 1);
+  EXPECT_EQ(std::count_if(answers.begin(), answers.end(), success), 1);
   ASSERT_FALSE(answers.empty());
   EXPECT_TRUE(success(answers.back()));
+  // Every pairing request was answered before the login, never after it: the headset that is in
+  // has nothing left to pair.
+  bool in = false;
+  for (const auto& sent : channel->SentSoFar()) {
+    in = in || (sent.dataType == hubtype::kLoginResponse && success(Text(sent)));
+    EXPECT_FALSE(in && sent.dataType == hubtype::kCommandResponse) << Text(sent);
+  }
 }
 
 }  // namespace

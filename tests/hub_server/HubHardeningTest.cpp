@@ -164,6 +164,29 @@ TEST_F(HubHardeningTest, CredentialStoreThatErrorsFirstAndAnswersLaterKeepsTheSt
   EXPECT_TRUE(server->IsLoggedIn());
 }
 
+// A store that says when to ask again (a session bus that is still starting) is asked then rather
+// than ever later, and the hub says once that it waits.
+TEST_F(HubHardeningTest, CredentialStoreThatSaysWhenToAskAgainIsAskedThen) {
+  credentials->failingLookups = 3;
+  credentials->failingRetryAfter = 1s;
+  // Started by hand: the fixture's Start forgets the lines of the start, the first wait among them.
+  server = std::make_unique<HubServer>(Dependencies());
+  server->StartConnection();
+  for (int retry = 0; retry < 2; ++retry) {
+    clock.Advance(1s);
+    server->WaitForHeldLoginsForTesting();
+    EXPECT_FALSE(server->HasPairingKey());
+  }
+  clock.Advance(1s);
+  server->WaitForHeldLoginsForTesting();
+  ASSERT_TRUE(server->HasPairingKey());
+  EXPECT_EQ(config.String(kHubConfigSystemKey), kPairingKey);
+  EXPECT_EQ(credentials->writes, 0);
+  std::size_t waits = 0;
+  for (const auto& line : log->Lines()) waits += line.find("Unable to read the pairing key") != std::string::npos;
+  EXPECT_EQ(waits, 1u);
+}
+
 // Once the store answers that there is no key, one is made; errors before that only delay it.
 TEST_F(HubHardeningTest, KeyIsMadeOnlyAfterTheStoreSaysThereIsNone) {
   credentials->Delete(PairingKeyItem());

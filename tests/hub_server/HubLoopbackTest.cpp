@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "tests/hub_server/HubLoopbackFixture.h"
+#include "tests/support/Squatters.h"
 
 namespace ulmo::test {
 namespace {
@@ -15,6 +17,24 @@ using ulmo::testing::HeadsetPacket;
 using ulmo::testing::ScriptedHeadset;
 
 using HubLoopbackTest = HubLoopbackFixture;
+
+// What the headset receives once the user presses Pair: the types of the next four packets, and
+// the login answer among them.
+struct LoginBurst {
+  std::vector<std::int32_t> types;
+  std::optional<HeadsetPacket> login;
+};
+LoginBurst PressPair(SettingsStore& store, ScriptedHeadset& headset, const std::string& index) {
+  store.Set("AllowPairingIndex", index);
+  LoginBurst burst;
+  for (int i = 0; i < 4; ++i) {
+    auto packet = headset.Next(3s);
+    if (!packet) break;
+    burst.types.push_back(packet->dataType);
+    if (packet->dataType == hubtype::kLoginResponse) burst.login = packet;
+  }
+  return burst;
+}
 
 TEST_F(HubLoopbackTest, PairByConfirmationThenLogInWithTheKey) {
   auto discovered = ScriptedHeadset::DiscoverServer(channel->UdpPort());
@@ -38,18 +58,10 @@ TEST_F(HubLoopbackTest, PairByConfirmationThenLogInWithTheKey) {
   EXPECT_FALSE(headset.Next(300ms));
   EXPECT_FALSE(server->IsLoggedIn());
 
-  store->Set("AllowPairingIndex", "2468");
-  std::vector<std::int32_t> types;
-  std::optional<HeadsetPacket> login;
-  for (int i = 0; i < 4; ++i) {
-    auto packet = headset.Next(3s);
-    ASSERT_TRUE(packet);
-    types.push_back(packet->dataType);
-    if (packet->dataType == hubtype::kLoginResponse) login = packet;
-  }
-  EXPECT_EQ(types, (std::vector<std::int32_t>{1, 3, 9, 15}));
-  ASSERT_TRUE(login);
-  auto loginJson = nlohmann::json::parse(login->Text());
+  LoginBurst burst = PressPair(*store, headset, "2468");
+  EXPECT_EQ(burst.types, (std::vector<std::int32_t>{1, 3, 9, 15}));
+  ASSERT_TRUE(burst.login);
+  auto loginJson = nlohmann::json::parse(burst.login->Text());
   EXPECT_EQ(loginJson["LoginResult"], 0);
   EXPECT_EQ(loginJson["Key"], kPairingKey);
   EXPECT_EQ(server->LoggedInPeerAddress(), "127.0.0.1");
@@ -114,68 +126,121 @@ TEST_F(HubLoopbackTest, DestroyedWhileAFloodIsAnswered) {
 }
 
 // Strangers on the network connect and do not log in: silently, after asking for pairing, six of
-// them reconnecting in turn, or one trickling a login a byte at a time. The headset, which logs in
-// with the pairing key as soon as it is served, is in within a few seconds in every case and is
-// not displaced once in.
+// them reconnecting in turn, or one trickling a login a byte at a time. The headset, whose first
+// packet is its login with the pairing key, is in within a few seconds in every case and is not
+// displaced once in.
 TEST_F(HubLoopbackTest, StrangersThatDoNotLogInKeepTheHeadsetOutOnlyBriefly) {
-  enum class Squatter { Silent, PairingThenSilent, RotatingSix, SlowSender };
-  struct Row {
-    const char* name;
-    Squatter kind;
-  };
-  const std::vector<Row> rows = {{"silent", Squatter::Silent},
-                                 {"pairing request then silent", Squatter::PairingThenSilent},
-                                 {"rotating x6", Squatter::RotatingSix},
-                                 {"slow sender", Squatter::SlowSender}};
   const std::uint16_t port = channel->TcpPort();
-  for (const auto& row : rows) {
+  for (const auto& row : ulmo::testing::SquatterRows()) {
     SCOPED_TRACE(row.name);
-    std::atomic<bool> stop{false};
-    auto squat = [&, kind = row.kind] {
-      ScriptedHeadset stranger;
-      do {
-        if (!stranger.Connect(port)) break;
-        if (kind == Squatter::PairingThenSilent) {
-          stranger.Send(hubtype::kPairingIndexRequest, 0, R"({"SN":"X","PairingIndex":"1111"})");
-        }
-        auto login = ScriptedHeadset::EncodePacket(hubtype::kLoginRequest, 0, "{}", 2);
-        for (std::size_t at = 0; !stop && stranger.IsConnected(); std::this_thread::sleep_for(50ms)) {
-          if (kind == Squatter::SlowSender && at < login.size()) stranger.SendRaw(&login[at++], 1);
-        }
-      } while (kind == Squatter::RotatingSix && !stop);
-    };
-    std::vector<std::thread> strangers;
-    for (int i = 0; i < (row.kind == Squatter::RotatingSix ? 6 : 1); ++i) strangers.emplace_back(squat);
+    std::optional<ulmo::testing::Squatters> strangers(std::in_place, port, row.kind);
     ASSERT_TRUE(WaitUntil([&] { return store->Integer("ClientConnectType") == 2; }));
     std::this_thread::sleep_for(200ms);
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + 20s;
-    bool in = false;
     ScriptedHeadset real;
-    while (!in && std::chrono::steady_clock::now() < deadline) {
-      if (!real.Connect(port)) {
-        std::this_thread::sleep_for(50ms);
-        continue;
-      }
-      real.Send(hubtype::kLoginRequest, 0, std::string(R"({"SN":"SN-1","Key":")") + kPairingKey + R"("})");
-      while (!in && real.IsConnected() && std::chrono::steady_clock::now() < deadline) {
-        auto answer = real.Expect(hubtype::kLoginResponse, 100ms);
-        in = answer && nlohmann::json::parse(answer->Text())["LoginResult"] == 0;
-      }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ulmo::testing::SecondsUntilKeyedLoginIsIn(real, port, "SN-1", kPairingKey, 20s);
     std::printf("[ squatter ] %s: the headset is in after %.2f s\n", row.name, seconds);
-    EXPECT_TRUE(in);
+    EXPECT_GE(seconds, 0.0);
     EXPECT_LT(seconds, 6.0);
     // Once in, the strangers that keep coming do not displace it.
     std::this_thread::sleep_for(800ms);
     EXPECT_TRUE(real.IsConnected());
     EXPECT_TRUE(server->IsLoggedIn());
 
-    stop = true;
-    for (auto& stranger : strangers) stranger.join();
+    strangers.reset();
     real.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !server->IsLoggedIn() && store->Integer("ClientConnectType") == 0; }, 5s));
+  }
+}
+
+// A headset waits for the user to press Pair while other connections come: a port probe that
+// connects and closes, a client that says nothing, one that sends bytes that are not a packet, a
+// second headset asking to pair, and the paired headset logging in with its key. Only the last two
+// show themselves headsets and take the waiting one's place; the others are closed and leave the
+// pairing as it was, so Pair still logs the first headset in, with exactly one login burst.
+TEST_F(HubLoopbackTest, APairingInProgressYieldsOnlyToAnotherHeadset) {
+  enum class Comer { Probe, Silent, Garbage, SecondPairer, PairedHeadset };
+  struct Row {
+    const char* name;
+    Comer comer;
+  };
+  const std::vector<Row> rows = {{"connect-and-close probe", Comer::Probe},
+                                 {"silent client", Comer::Silent},
+                                 {"client sending garbage", Comer::Garbage},
+                                 {"a second headset's pairing request", Comer::SecondPairer},
+                                 {"the paired headset's keyed login", Comer::PairedHeadset}};
+  const std::uint16_t port = channel->TcpPort();
+  auto loginKey = [](const HeadsetPacket& packet) {
+    auto json = nlohmann::json::parse(packet.Text());
+    return json["LoginResult"] == 0 ? json.value("Key", std::string("?")) : std::string();
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectHeadset();
+    headset.Send(hubtype::kPairingIndexRequest, 0, R"({"SN":"SN-1","PairingIndex":"2468","Key":"PIDX1"})");
+    auto asked = headset.Expect(hubtype::kCommandResponse, 3s);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->Text(), R"({"CmdKey":"PIDX1","ErrorCode":0,"Message":"Success"})");
+    ASSERT_TRUE(WaitUntil([&] { return store->String("PairingIndex") == "2468"; }));
+    // Longer than a fresh holder is protected, so only the rule itself keeps the pairing.
+    std::this_thread::sleep_for(700ms);
+
+    ScriptedHeadset comer;
+    ASSERT_TRUE(comer.Connect(port));
+    switch (row.comer) {
+      case Comer::Probe: comer.Close(); break;
+      case Comer::Silent: break;
+      case Comer::Garbage: {
+        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        comer.SendRaw(request.data(), request.size());
+        break;
+      }
+      case Comer::SecondPairer:
+        comer.Send(hubtype::kPairingIndexRequest, 0, R"({"SN":"SN-2","PairingIndex":"1357","Key":"PIDX2"})");
+        break;
+      case Comer::PairedHeadset:
+        comer.Send(hubtype::kLoginRequest, 0, std::string(R"({"SN":"SN-3","Key":")") + kPairingKey + R"("})");
+        break;
+    }
+
+    if (row.comer == Comer::SecondPairer || row.comer == Comer::PairedHeadset) {
+      EXPECT_TRUE(headset.WaitClosed(5s)) << "the waiting headset was not displaced";
+      if (row.comer == Comer::SecondPairer) {
+        auto answer = comer.Expect(hubtype::kCommandResponse, 5s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->Text(), R"({"CmdKey":"PIDX2","ErrorCode":0,"Message":"Success"})");
+        ASSERT_TRUE(WaitUntil([&] { return store->String("PairingIndex") == "1357"; }));
+        store->Set("AllowPairingIndex", "1357");
+      }
+      auto login = comer.Expect(hubtype::kLoginResponse, 5s);
+      ASSERT_TRUE(login);
+      EXPECT_EQ(loginKey(*login), kPairingKey);
+      EXPECT_TRUE(server->IsLoggedIn());
+      if (row.comer == Comer::PairedHeadset) {
+        EXPECT_EQ(store->String("PairingIndex"), "");
+      }
+    } else {
+      if (row.comer != Comer::Probe) {
+        EXPECT_TRUE(comer.WaitClosed(4s)) << "the newcomer was kept open";
+      }
+      // Past the newcomer's deadline: whatever it did is over.
+      std::this_thread::sleep_for(row.comer == Comer::Probe ? 1000ms : 300ms);
+      EXPECT_TRUE(headset.IsConnected());
+      EXPECT_EQ(store->String("PairingIndex"), "2468");
+      EXPECT_FALSE(server->IsLoggedIn());
+      LoginBurst burst = PressPair(*store, headset, "2468");
+      EXPECT_EQ(burst.types, (std::vector<std::int32_t>{1, 3, 9, 15}));
+      ASSERT_TRUE(burst.login);
+      EXPECT_EQ(loginKey(*burst.login), kPairingKey);
+      // The same press again (or a repeated request) gives no second burst.
+      store->Set("AllowPairingIndex", "2468");
+      headset.Send(hubtype::kPairingIndexRequest, 0, R"({"SN":"SN-1","PairingIndex":"2468","Key":"PIDX3"})");
+      EXPECT_FALSE(headset.Expect(hubtype::kLoginResponse, 500ms));
+      EXPECT_FALSE(headset.Expect(hubtype::kCommandResponse, 10ms));
+      EXPECT_EQ(store->String("PairingIndex"), "");
+    }
+    comer.Close();
+    headset.Close();
     ASSERT_TRUE(WaitUntil([&] { return !server->IsLoggedIn() && store->Integer("ClientConnectType") == 0; }, 5s));
   }
 }

@@ -42,6 +42,8 @@ TEST_F(TcpChannelTest, HeadsetConnectsExchangesPacketsAndLeaves) {
   ASSERT_TRUE(m_owner.WaitFor(Kind::Disconnected, 1));
   ASSERT_TRUE(WaitUntil([&] { return m_channel->CurrentConnectionType() == ConnectionTypes::NONE; }));
   EXPECT_EQ(m_channel->TcpPeerAddress(), "");
+  // The owner hears of the new type just after it is set.
+  ASSERT_TRUE(m_owner.WaitFor(Kind::Type, 2));
 
   std::vector<Kind> kinds;
   for (auto& e : m_owner.Events()) kinds.push_back(e.kind);

@@ -55,6 +55,11 @@ void TCPTransferModuleSocketImpl::SetTakeover(TakeoverCheck check) {
   m_takeover = std::move(check);
 }
 
+void TCPTransferModuleSocketImpl::SetFirstPacketCheck(FirstPacketCheck check) {
+  std::lock_guard lock(m_admissionMutex);
+  m_firstPacketCheck = std::move(check);
+}
+
 void TCPTransferModuleSocketImpl::SetPayloadCheck(PayloadCheck check) {
   std::lock_guard lock(m_admissionMutex);
   m_payloadCheck = std::move(check);
@@ -91,32 +96,85 @@ void TCPTransferModuleSocketImpl::EnableBroadcastResponse(bool allow) {
 }
 
 void TCPTransferModuleSocketImpl::StartListen() {
-  m_listenerDispatchQueue.async([this] { WaitForConnection(); });
+  m_listenerDispatchQueue.async([this] { ListenStep(); });
 }
 
-void TCPTransferModuleSocketImpl::WaitForConnection() {
+bool TCPTransferModuleSocketImpl::Serving() const {
+  std::lock_guard lock(m_socketMutex);
+  return m_serving;
+}
+
+void TCPTransferModuleSocketImpl::ListenStep() {
   if (m_stopping) return;
-  std::string peerAddress;
-  std::uint16_t peerPort = 0;
-  int fd = AcceptWithTimeout(m_tcpListenerSocket, 0, &peerAddress, &peerPort, &m_stopWake);
-  if (m_stopping) {
-    CloseTcpSocket(fd);
+  if (m_tcpListenerSocket < 0) {
+    // Without a listen socket nothing would ever change: say so once and rest.
+    Log(LogLevel::error, "Wait for new connection failed");
     return;
   }
-  if (fd < 0) {
-    Log(LogLevel::error, "Wait for new connection failed");
+  auto now = std::chrono::steady_clock::now();
+  for (auto& dropped : m_pending.Expire(now)) CloseWaiting(std::move(dropped));
+  bool takeovers;
+  FirstPacketCheck check;
+  {
+    std::lock_guard lock(m_admissionMutex);
+    takeovers = static_cast<bool>(m_takeover);
+    check = m_firstPacketCheck;
+  }
+  bool serving = Serving();
+  if (!serving && m_pending.HasProven()) {
+    std::vector<TcpPendingConnections::Dropped> older;
+    auto next = m_pending.TakeNewestProven(&older);
+    for (auto& dropped : older) CloseWaiting(std::move(dropped));
+    Serve(std::move(*next));
+    StartListen();
+    return;
+  }
+  int timeoutMs = -1;
+  if (serving && m_pending.HasProven()) {
+    DisplaceHolderForWaitingHeadset();
+    timeoutMs = static_cast<int>(kTakeoverPoll.count());
+  }
+  // Without takeovers a served client keeps the others in the backlog, as a plain server would.
+  int listenFd = !serving || takeovers ? m_tcpListenerSocket : -1;
+  bool listenReadable = false;
+  std::vector<int> readable = m_pending.Wait(listenFd, {&m_stopWake, &m_listenWake}, timeoutMs, &listenReadable, now);
+  if (m_stopping) return;
+  m_listenWake.Clear();
+  for (int fd : readable) {
+    if (auto dropped = m_pending.Read(fd, check)) CloseWaiting(std::move(*dropped));
+  }
+  if (listenReadable && !AcceptConnection(serving, takeovers)) {
     // Without a listen socket nothing would ever change; otherwise the cause (aborted handshake,
     // no free descriptor) is passing, and the listener must not stay down because of it.
     if (m_tcpListenerSocket < 0) return;
-    m_listenerDispatchQueue.after(m_acceptBackoff, [this] { WaitForConnection(); });
+    m_listenerDispatchQueue.after(m_acceptBackoff, [this] { ListenStep(); });
     m_acceptBackoff = std::min(m_acceptBackoff * 2, kAcceptBackoffMax);
     return;
   }
+  StartListen();
+}
+
+bool TCPTransferModuleSocketImpl::AcceptConnection(bool serving, bool takeovers) {
+  TcpPendingConnections::Connection connection;
+  // Never waits here: the pending connections and the wake-ups must be looked at meanwhile.
+  connection.fd = AcceptReady(m_tcpListenerSocket, &connection.peerAddress, &connection.peerPort);
+  if (connection.fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  if (m_stopping) {
+    CloseTcpSocket(connection.fd);
+    return true;
+  }
+  if (connection.fd < 0) {
+    Log(LogLevel::error, "Wait for new connection failed");
+    return false;
+  }
   m_acceptBackoff = kAcceptBackoffFirst;
+  connection.acceptedAt = std::chrono::steady_clock::now();
   // From here on the lines are this connection's: a peer reconnecting in a loop before login has
   // them limited, in every layer, so it cannot roll the log history away.
-  LinkLog::Scope scope(m_reconnectLog ? m_reconnectLog->Accepted(peerAddress) : nullptr);
-  Log(LogLevel::info, "New connection " + std::to_string(fd) + " from " + std::to_string(peerPort));
+  connection.log = m_reconnectLog ? m_reconnectLog->Accepted(connection.peerAddress) : nullptr;
+  LinkLog::Scope scope(connection.log);
+  const int fd = connection.fd;
+  Log(LogLevel::info, "New connection " + std::to_string(fd) + " from " + std::to_string(connection.peerPort));
   // Without it a headset that vanished (radio lost, battery out) would hold the channel for ever.
   if (!SetKeepAlive(fd, m_linkSettings.keepAlive)) {
     Log(LogLevel::warning, "Keep-alive could not be set on the connection, error " + std::to_string(errno));
@@ -127,20 +185,59 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
     std::lock_guard lock(m_admissionMutex);
     admission = m_admission;
   }
-  if (admission && !admission(peerAddress)) {
-    Log(LogLevel::warning, "Connection from " + peerAddress + " refused by the admission check");
+  if (admission && !admission(connection.peerAddress)) {
+    Log(LogLevel::warning, "Connection from " + connection.peerAddress + " refused by the admission check");
     CloseTcpSocket(fd);
-    StartListen();
-    return;
+    if (LinkLog::QuietCurrent()) ReportHeldBackLater();
+    return true;
   }
+  if (!serving || !takeovers) {
+    Serve(std::move(connection));
+    return true;
+  }
+  Log(LogLevel::info, "Connection " + std::to_string(fd) +
+                          " waits: another client is served, and only a headset's login or pairing request may "
+                          "take its place");
+  if (auto dropped = m_pending.Add(std::move(connection))) CloseWaiting(std::move(*dropped));
+  return true;
+}
 
+void TCPTransferModuleSocketImpl::CloseWaiting(TcpPendingConnections::Dropped dropped) {
+  LinkLog::Scope scope(dropped.connection.log);
+  Log(LogLevel::warning, "Close the waiting connection " + std::to_string(dropped.connection.fd) + ": " + dropped.reason);
+  CloseTcpSocket(dropped.connection.fd);
+  if (LinkLog::QuietCurrent()) ReportHeldBackLater();
+}
+
+void TCPTransferModuleSocketImpl::DisplaceHolderForWaitingHeadset() {
+  if (std::chrono::steady_clock::now() - m_servedSince < kTakeoverGrace) return;
+  TakeoverCheck check;
+  {
+    std::lock_guard lock(m_admissionMutex);
+    check = m_takeover;
+  }
+  if (!check || !check()) return;
+  SharedSocket holder;
+  {
+    std::lock_guard lock(m_socketMutex);
+    holder = m_tcpDataSocket;
+  }
+  // Already being closed: its Disconnect wakes the listener.
+  if (!holder || holder->IsShutDown()) return;
+  Log(LogLevel::warning, "Close the TCP client: a headset's connection waits and this one has not logged in");
+  // The receive loop ends and Disconnect then wakes the listener, which serves the waiting one.
+  ShutDownDataSocket();
+}
+
+void TCPTransferModuleSocketImpl::Serve(TcpPendingConnections::Connection connection) {
+  LinkLog::Scope scope(connection.log);
+  const int fd = connection.fd;
   EnableBroadcastResponse(false);
   LinkId link = kNoLink;
   bool claimed = !OnReceiveConnectionCallback || OnReceiveConnectionCallback(ConnectionTypes::TCP, &link);
   if (!claimed) {
     CloseTcpSocket(fd);
     EnableBroadcastResponse(true);
-    StartListen();
     return;
   }
 
@@ -149,67 +246,49 @@ void TCPTransferModuleSocketImpl::WaitForConnection() {
     std::lock_guard lock(m_socketMutex);
     m_tcpDataSocket = socket;
     m_link = link;
-    m_peerAddress = peerAddress;
+    m_peerAddress = connection.peerAddress;
+    m_serving = true;
   }
+  m_servedSince = std::chrono::steady_clock::now();
   m_linkInstalled.notify_all();
   m_runReadTcpDataThread = true;
   m_tcpProcessDataQueue.async(LinkLog::Bind([this] {
     if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(true);
   }));
 
-  {
-    std::lock_guard lock(m_threadMutex);
-    std::promise<void> done;
-    m_readTcpDataThreadDone = done.get_future();
-    m_readTcpDataThread = std::thread(LinkLog::Bind([this, socket, done = std::move(done)]() mutable {
-      SetCurrentThreadName("TcpReceivedDataLoop");
-      ReceiveDataLoop(std::move(socket));
-      done.set_value();
-    }));
-  }
-  bool watch;
-  {
-    std::lock_guard lock(m_admissionMutex);
-    watch = static_cast<bool>(m_takeover);
-  }
-  if (watch) {
-    auto since = std::chrono::steady_clock::now();
-    m_listenerDispatchQueue.async(LinkLog::Bind([this, link, since] { WatchForTakeover(link, since); }));
-  }
+  std::lock_guard lock(m_threadMutex);
+  std::promise<void> done;
+  m_readTcpDataThreadDone = done.get_future();
+  m_readTcpDataThread = std::thread(LinkLog::Bind(
+      [this, socket, firstBytes = std::move(connection.bytes), done = std::move(done)]() mutable {
+        SetCurrentThreadName("TcpReceivedDataLoop");
+        ReceiveDataLoop(std::move(socket), std::move(firstBytes));
+        done.set_value();
+      }));
 }
 
-void TCPTransferModuleSocketImpl::WatchForTakeover(LinkId link, std::chrono::steady_clock::time_point servedSince) {
-  if (m_stopping) return;
-  {
-    // Once the client has gone, Disconnect arms the listener again.
-    std::lock_guard lock(m_socketMutex);
-    if (m_link != link || !m_tcpDataSocket) return;
+bool TCPTransferModuleSocketImpl::HandleFramed(TcpStreamFramer::Result result, LogRepeatLimiter& repeats) {
+  for (const auto& skipped : result.discarded) {
+    WriteLogLimited(repeats, "Skip large packet", m_submodule, LogLevel::warning,
+                    "Skip packet " + std::to_string(skipped.dataType) + " of " + std::to_string(skipped.length) +
+                        " bytes unread: the channel does not take it",
+                    LOG_TAG);
   }
-  WaitResult waiting = WaitReadable(m_tcpListenerSocket, &m_stopWake, static_cast<int>(kTakeoverPoll.count()));
-  if (m_stopping) return;
-  if (waiting == WaitResult::Readable && std::chrono::steady_clock::now() - servedSince >= kTakeoverGrace) {
-    TakeoverCheck check;
-    {
-      std::lock_guard lock(m_admissionMutex);
-      check = m_takeover;
-    }
-    if (check && check()) {
-      Log(LogLevel::warning, "Close the TCP client: another connection waits and this one has not logged in");
-      // The receive loop ends and Disconnect then takes the waiting connection.
-      ShutDownDataSocket();
-      return;
-    }
+  if (!result.batch.packets.empty()) DeliverBatch(std::move(result.batch));
+  // After a rejected header the stream has no trustworthy packet boundary left: end the link
+  // rather than guess where the next header starts.
+  if (result.status == TcpStreamFramer::Status::BadCheckBytes) {
+    Log(LogLevel::warning, "TCP transfer header check byte is not valid, it should not happened");
+    return false;
   }
-  auto again = LinkLog::Bind([this, link, servedSince] { WatchForTakeover(link, servedSince); });
-  if (waiting == WaitResult::Readable) {
-    // Someone waits for a holder that stays: look again later rather than spin on the backlog.
-    m_listenerDispatchQueue.after(kTakeoverPoll, std::move(again));
-  } else {
-    m_listenerDispatchQueue.async(std::move(again));
+  if (result.status == TcpStreamFramer::Status::BadLength) {
+    Log(LogLevel::warning, "TCP transfer header data length is not valid " + std::to_string(result.badLength));
+    return false;
   }
+  return true;
 }
 
-void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
+void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket, std::vector<std::uint8_t> firstBytes) {
   Log(LogLevel::info, "Start receive data loop");
   if (!m_runReadTcpDataThread) return;
   PayloadCheck check;
@@ -222,7 +301,9 @@ void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
   LogRepeatLimiter repeats;
   bool pauseLogged = false;
   bool endedElsewhere = false;
-  for (;;) {
+  // The first packet of a connection that waited was read while it waited.
+  bool go = firstBytes.empty() || HandleFramed(framer.Feed(firstBytes.data(), firstBytes.size()), repeats);
+  while (go) {
     WaitForReceiveRoom(*socket, &pauseLogged);
     std::uint8_t* room = framer.Prepare(kReceiveBufferSize);
     ssize_t n = RecvWithTimeout(socket->Fd(), room, kReceiveBufferSize, 0);
@@ -236,24 +317,7 @@ void TCPTransferModuleSocketImpl::ReceiveDataLoop(SharedSocket socket) {
       }
       break;
     }
-    TcpStreamFramer::Result result = framer.Commit(static_cast<std::size_t>(n));
-    for (const auto& skipped : result.discarded) {
-      WriteLogLimited(repeats, "Skip large packet", m_submodule, LogLevel::warning,
-                      "Skip packet " + std::to_string(skipped.dataType) + " of " + std::to_string(skipped.length) +
-                          " bytes unread: the channel does not take it",
-                      LOG_TAG);
-    }
-    if (!result.batch.packets.empty()) DeliverBatch(std::move(result.batch));
-    // After a rejected header the stream has no trustworthy packet boundary left: end the link
-    // rather than guess where the next header starts.
-    if (result.status == TcpStreamFramer::Status::BadCheckBytes) {
-      Log(LogLevel::warning, "TCP transfer header check byte is not valid, it should not happened");
-      break;
-    }
-    if (result.status == TcpStreamFramer::Status::BadLength) {
-      Log(LogLevel::warning, "TCP transfer header data length is not valid " + std::to_string(result.badLength));
-      break;
-    }
+    if (!HandleFramed(framer.Commit(static_cast<std::size_t>(n)), repeats)) break;
     // The link is being ended elsewhere (Disconnect or Stop), which also joins this thread.
     if (!m_runReadTcpDataThread) {
       endedElsewhere = true;
@@ -355,9 +419,13 @@ void TCPTransferModuleSocketImpl::Disconnect() {
 
   if (OnConnectionStateChangedCallback) OnConnectionStateChangedCallback(false);
   if (OnReceiveConnectionCallback) OnReceiveConnectionCallback(ConnectionTypes::NONE, nullptr);
+  {
+    std::lock_guard lock(m_socketMutex);
+    m_serving = false;
+  }
   EnableBroadcastResponse(true);
   if (LinkLog::QuietCurrent()) ReportHeldBackLater();
-  StartListen();
+  m_listenWake.Signal();
 }
 
 void TCPTransferModuleSocketImpl::ReportHeldBackLater() {
@@ -418,6 +486,7 @@ void TCPTransferModuleSocketImpl::Stop() {
   m_linkInstalled.notify_all();
   m_stopWake.Signal();
   m_listenerDispatchQueue.Stop();
+  m_pending.Clear();
   // The listener queue has ended, so no client can be taken on after this.
   m_runReadTcpDataThread = false;
   ShutDownDataSocket();

@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "foundation/log/Log.h"
+#include "foundation/log/LogRepeatLimiter.h"
 #include "foundation/runtime/SerialQueue.h"
 #include "transport/TransferModule.h"
 #include "transport/net/SocketHandle.h"
 #include "transport/tcp/TcpLinkSettings.h"
+#include "transport/tcp/TcpPendingConnections.h"
 #include "transport/tcp/TcpStreamFramer.h"
 #include "transport/udp/UdpBroadcastListenerSocketImpl.h"
 
@@ -21,8 +23,10 @@ namespace ulmo {
 
 class ReconnectLogLimiter;
 
-// The channel's network transport: a TCP server that serves one headset at a time (others wait in
-// the listen backlog) and owns the channel's discovery responder.
+// The channel's network transport: a TCP server that serves one headset at a time and owns the
+// channel's discovery responder. Where the owner allows takeovers, connections that come while a
+// client is served wait among the pending connections until their first packet shows a headset;
+// otherwise they wait in the listen backlog.
 //
 // Threads: the listener queue accepts and claims; one receive thread per client cuts packets;
 // the processing queue delivers them to the owner, reports the link state and ends the link
@@ -53,9 +57,13 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
   // Asked for every accepted client before it may claim the channel; set before Start.
   void SetAdmission(AdmissionCheck check);
-  // Asked while a client is served (and has been for kTakeoverGrace) and another connection
-  // waits; true closes the served client so the waiting one is taken. Set before Start.
+  // Asked while a client is served (and has been for kTakeoverGrace) and a waiting connection has
+  // shown itself a headset; true closes the served client so the waiting one is taken. Set before
+  // Start.
   void SetTakeover(TakeoverCheck check);
+  // Which first packets show a headset (see PacketChannel); none takes any whole packet. Set
+  // before Start.
+  void SetFirstPacketCheck(FirstPacketCheck check);
   // Which large packets are read at all (see PacketChannel); set before Start.
   void SetPayloadCheck(PayloadCheck check);
   // Drops the client being served; its receive loop ends and the link is reported down as usual.
@@ -77,7 +85,8 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   // A served client cannot be displaced this soon after it was taken: a real headset logs in
   // within milliseconds of connecting, a stranger holds the channel about this long at most.
   static constexpr std::chrono::milliseconds kTakeoverGrace{500};
-  // How often the listener looks for a waiting connection while a client is served.
+  // How often the listener asks again whether a headset's waiting connection may displace the
+  // served client.
   static constexpr std::chrono::milliseconds kTakeoverPoll{100};
   // A failed accept is tried again after this pause, doubled up to the maximum while it keeps failing
   // (a full descriptor table fails every accept until something is closed).
@@ -86,11 +95,23 @@ class TCPTransferModuleSocketImpl : public TransferModule {
 
  private:
   void StartListen();
-  void WaitForConnection();
-  // On the listener queue while `link` is served: closes its client when another connection
-  // waits and the takeover check allows it; otherwise looks again.
-  void WatchForTakeover(LinkId link, std::chrono::steady_clock::time_point servedSince);
-  void ReceiveDataLoop(SharedSocket socket);
+  // One turn of the listener queue: serves, takes in or reads the connections that are ready,
+  // then queues the next turn.
+  void ListenStep();
+  // Accepts one connection: served at once on a free channel, otherwise kept pending (or left in
+  // the backlog where there are no takeovers). False when the accept failed.
+  bool AcceptConnection(bool serving, bool takeovers);
+  // Claims the channel for the connection and starts its receive loop, which begins with the
+  // bytes it already sent.
+  void Serve(TcpPendingConnections::Connection connection);
+  // Closes a pending connection that is not served, with its reason on its own lines.
+  void CloseWaiting(TcpPendingConnections::Dropped dropped);
+  // While a headset's connection waits: closes the served client when the takeover check allows.
+  void DisplaceHolderForWaitingHeadset();
+  bool Serving() const;
+  void ReceiveDataLoop(SharedSocket socket, std::vector<std::uint8_t> firstBytes);
+  // Delivers what the framer cut; false when the stream cannot go on.
+  bool HandleFramed(TcpStreamFramer::Result result, LogRepeatLimiter& repeats);
   void Disconnect();
   // Arms the report of the lines that quiet connections held back, unless it is armed already.
   void ReportHeldBackLater();
@@ -138,9 +159,14 @@ class TCPTransferModuleSocketImpl : public TransferModule {
   std::mutex m_admissionMutex;
   AdmissionCheck m_admission;
   TakeoverCheck m_takeover;  // under m_admissionMutex
+  FirstPacketCheck m_firstPacketCheck;  // under m_admissionMutex
   PayloadCheck m_payloadCheck;  // under m_admissionMutex
 
   std::chrono::milliseconds m_acceptBackoff = kAcceptBackoffFirst;  // listener queue only
+  TcpPendingConnections m_pending;                                   // listener queue only
+  std::chrono::steady_clock::time_point m_servedSince;               // listener queue only
+  bool m_serving = false;  // under m_socketMutex: a client holds the channel until its Disconnect
+  WakeEvent m_listenWake;  // a served client's link has ended
   WakeEvent m_stopWake;
   std::atomic<bool> m_stopping{false};
   std::mutex m_stopMutex;

@@ -52,19 +52,23 @@ void CloseTcpSocket(int socket) {
 int AcceptWithTimeout(int listenSocket, int timeoutSeconds, std::string* peerAddress, std::uint16_t* peerPort,
                       const WakeEvent* wake) {
   if (listenSocket < 0) return -1;
-  sockaddr_in peer{};
-  int fd;
   for (;;) {
     if (WaitReadable(listenSocket, wake, timeoutSeconds > 0 ? timeoutSeconds * 1000 : -1) != WaitResult::Readable) {
       return -1;
     }
-    socklen_t peerLength = sizeof peer;
-    fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-    if (fd >= 0) break;
+    int fd = AcceptReady(listenSocket, peerAddress, peerPort);
     // Nothing to take after all (the client left again): wait for the next one.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    return -1;
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    return fd;
   }
+}
+
+int AcceptReady(int listenSocket, std::string* peerAddress, std::uint16_t* peerPort) {
+  if (listenSocket < 0) return -1;
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  int fd = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
   int one = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
     ::close(fd);

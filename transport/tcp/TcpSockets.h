@@ -25,6 +25,9 @@ void CloseTcpSocket(int socket);
 // accepts it with TCP_NODELAY set. Gives the new socket and the peer's address and port, or -1.
 int AcceptWithTimeout(int listenSocket, int timeoutSeconds, std::string* peerAddress, std::uint16_t* peerPort,
                       const WakeEvent* wake = nullptr);
+// Accepts a client that is already waiting, as AcceptWithTimeout does, without waiting: -1 with
+// errno EAGAIN when there is none.
+int AcceptReady(int listenSocket, std::string* peerAddress, std::uint16_t* peerPort);
 // One receive of at most size bytes, after waiting up to timeoutSeconds when that is above 0
 // (giving 0 on time-out). An interrupted receive is repeated rather than taken for a failure.
 ssize_t RecvWithTimeout(int socket, void* buffer, std::size_t size, int timeoutSeconds);

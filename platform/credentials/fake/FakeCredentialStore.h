@@ -18,7 +18,7 @@ class FakeCredentialStore final : public CredentialStore {
     ++reads;
     if (failingLookups > 0) {
       --failingLookups;
-      return {CredentialLookup::Status::Error, std::nullopt, "the service did not answer"};
+      return {CredentialLookup::Status::Error, std::nullopt, "the service did not answer", failingRetryAfter};
     }
     auto it = m_items.find({item.service, item.account});
     if (it == m_items.end()) return {};
@@ -51,6 +51,8 @@ class FakeCredentialStore final : public CredentialStore {
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
   std::atomic<int> failingLookups{0};
+  // What the failing lookups say about asking again; set before the first lookup.
+  std::optional<std::chrono::milliseconds> failingRetryAfter;
   bool lasting = true;
 
  private:

@@ -2,11 +2,13 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <string>
 #include <thread>
 
 #include "foundation/log/Log.h"
+#include "platform/credentials/linux/SessionBusAddress.h"
 
 namespace ulmo {
 
@@ -63,30 +65,24 @@ class CallDeadline {
   std::thread m_watch;
 };
 
-// No Secret Service exists in this session at all: the session bus cannot be reached (no address and
-// none can be started, "disabled:", a socket that is missing or refuses), or the bus has no program
-// that provides the service. Nothing can have been stored then, so a lookup is "missing" rather
-// than an error to wait out, and the key lives in memory as it must without a service. A bus that
-// takes the connection but does not answer in time, or a service that answers with an error, may
-// answer later: that stays an error.
-bool NoServiceHere(const GError* error, std::chrono::milliseconds limit) {
-  if (error && error->domain == G_DBUS_ERROR &&
-      (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-    return true;
-  }
-  // The call ran out of time: something took the connection, and asking the bus again would only
-  // wait as long once more.
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return false;
+enum class BusState { Reachable, Missing, Refusing, Unanswered };
+
+// What the session bus does about a connection: no Secret Service can exist where it names no
+// socket ("disabled:", a path that is not there, nothing configured); a socket that is there may
+// refuse or drop the connection while its bus starts; a bus that takes the connection but does not
+// answer in time may answer later.
+BusState SessionBusState(std::chrono::milliseconds limit) {
+  if (!SessionBusSocketExists()) return BusState::Missing;
   CallDeadline deadline(limit);
   GError* busError = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.get(), &busError);
   if (bus) {
     g_object_unref(bus);
-    return false;
+    return BusState::Reachable;
   }
   const bool cancelled = g_error_matches(busError, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   g_error_free(busError);
-  return !cancelled;
+  return cancelled ? BusState::Unanswered : BusState::Refusing;
 }
 
 }  // namespace
@@ -120,19 +116,73 @@ CredentialLookup SecretServiceCredentialStore::Lookup(const CredentialItem& item
                                          "account", item.account.c_str(), nullptr);
   }
   if (!error) {
-    m_inMemory = false;
+    AnsweredLocked();
     if (!secret) return {};
     std::string value(secret);
     secret_password_free(secret);
     return {CredentialLookup::Status::Found, std::move(value), ""};
   }
   if (secret) secret_password_free(secret);
-  const bool noService = NoServiceHere(error, m_callLimit);
+  return FailedLookupLocked(error);
+}
+
+CredentialLookup SecretServiceCredentialStore::FailedLookupLocked(GError* error) {
+  // The bus answered that no program provides the service: nothing can have been stored.
+  bool noService = error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+                                                     error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+  // A call that ran out of time reached something; asking the bus again would only wait as long.
+  const bool timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  const bool notConnected = error->domain == G_IO_ERROR &&
+                            (error->code == G_IO_ERROR_CONNECTION_REFUSED || error->code == G_IO_ERROR_CONNECTION_CLOSED ||
+                             error->code == G_IO_ERROR_BROKEN_PIPE || error->code == G_IO_ERROR_CLOSED ||
+                             error->code == G_IO_ERROR_NOT_CONNECTED);
   std::string reason = TakeError(error);
+  if (!noService && !timedOut) {
+    switch (SessionBusState(m_callLimit)) {
+      case BusState::Missing: noService = true; break;
+      case BusState::Refusing: {
+        auto left = RefusalWindowLeftLocked();
+        if (left > std::chrono::milliseconds::zero()) {
+          if (!m_refusalLogged) {
+            m_refusalLogged = true;
+            WriteUlmoHubLog(LogLevel::warning,
+                            "The session bus refuses the connection (" + reason + "); it is asked again for up to " +
+                                std::to_string(m_refusalWindow.count() / 1000) + " s",
+                            "");
+          }
+          // Not the fallback yet: a bus that is starting holds the key that paired the headsets.
+          return {CredentialLookup::Status::Error, std::nullopt, reason,
+                  std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1))};
+        }
+        noService = true;
+        break;
+      }
+      case BusState::Reachable:
+        // The bus came up between the call and the look at it: ask again at once (within the same
+        // window, so a call that keeps failing so goes the usual way of errors in the end).
+        if (notConnected && RefusalWindowLeftLocked() > std::chrono::milliseconds::zero()) {
+          return {CredentialLookup::Status::Error, std::nullopt, reason, std::chrono::milliseconds(100)};
+        }
+        break;
+      case BusState::Unanswered: break;
+    }
+  }
   FallBackLocked(reason);
   if (noService) return {};
   // Not "missing": the item may be there once the service answers again.
-  return {CredentialLookup::Status::Error, std::nullopt, reason};
+  return {CredentialLookup::Status::Error, std::nullopt, reason, std::nullopt};
+}
+
+std::chrono::milliseconds SecretServiceCredentialStore::RefusalWindowLeftLocked() {
+  auto now = std::chrono::steady_clock::now();
+  if (!m_refusedSince) m_refusedSince = now;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*m_refusedSince + m_refusalWindow - now);
+}
+
+void SecretServiceCredentialStore::AnsweredLocked() {
+  m_inMemory = false;
+  m_refusedSince.reset();
+  m_refusalLogged = false;
 }
 
 void SecretServiceCredentialStore::Write(const CredentialItem& item, const std::string& secret) {
@@ -146,7 +196,7 @@ void SecretServiceCredentialStore::Write(const CredentialItem& item, const std::
                                         item.account.c_str(), nullptr);
   }
   if (stored && !error) {
-    m_inMemory = false;
+    AnsweredLocked();
     m_memory.erase({item.service, item.account});
     return;
   }
@@ -164,7 +214,7 @@ void SecretServiceCredentialStore::Delete(const CredentialItem& item) {
                                item.account.c_str(), nullptr);
   }
   if (!error) {
-    m_inMemory = false;
+    AnsweredLocked();
     return;
   }
   FallBackLocked(TakeError(error));

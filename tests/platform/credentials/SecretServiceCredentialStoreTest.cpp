@@ -16,9 +16,13 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "foundation/log/LogRouter.h"
 #include "platform/credentials/linux/SecretServiceCredentialStore.h"
+#include "platform/credentials/linux/SessionBusAddress.h"
+#include "tests/platform/credentials/RefusingBusProxy.h"
 #include "tests/foundation/TempFolder.h"
 
 namespace ulmo {
@@ -82,14 +86,18 @@ ChildResult RunChild(const std::string& script, const std::filesystem::path& hom
   return result;
 }
 
-// A private session bus with an unlocked keyring that holds nothing yet.
-ChildResult RunWithPrivateSecretService(const std::filesystem::path& home) {
+// A private session bus with an unlocked keyring that holds nothing yet. With a first mode, the
+// test runs once in that mode before it runs in `mode`, on the same bus.
+ChildResult RunWithPrivateSecretService(const std::filesystem::path& home, const std::string& mode = "keyring",
+                                        const std::string& firstMode = "") {
+  const std::string first =
+      firstMode.empty() ? "" : std::string(kChildVariable) + "=" + firstMode + " \"$0\" \"$1\" || exit 1; ";
   const std::string script =
       "command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null || exit 77\n"
       "exec dbus-run-session -- sh -c '"
       "printf ulmo-test-password | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null "
-      "|| exit 77; exec \"$0\" \"$1\"' \"$0\" \"$1\"";
-  return RunChild(script, home, "keyring");
+      "|| exit 77; " + first + "exec \"$0\" \"$1\"' \"$0\" \"$1\"";
+  return RunChild(script, home, mode);
 }
 
 void ExpectChildPassed(const ChildResult& child) {
@@ -183,8 +191,8 @@ class UnixSocketAt {
   bool m_ok = false;
 };
 
-// A session bus that cannot be reached at all means there is no service that could hold a key: the
-// lookup finds nothing (so the hub makes a key at once rather than waiting for the bus all run long),
+// A session bus that names no socket that is there means there is no service that could hold a key: the
+// lookup finds nothing at once (so the hub makes a key at once rather than waiting for the bus all run long),
 // and what is written lives in memory for the run, with one warning and never in a file.
 TEST(SecretServiceCredentialStoreTest, WithoutAReachableSessionBusNothingIsFoundAndTheSecretLivesInMemory) {
   if (InChild()) {
@@ -206,27 +214,31 @@ TEST(SecretServiceCredentialStoreTest, WithoutAReachableSessionBusNothingIsFound
   struct Case {
     const char* name;
     std::function<std::string(const std::filesystem::path&)> address;  // empty: none configured
-    bool socket = false;                                                 // a refusing socket at "bus"
   };
   const Case cases[] = {
       {"none configured", [](const auto&) { return std::string(); }},
       {"switched off", [](const auto&) { return std::string("disabled:"); }},
       {"socket missing", [](const auto& home) { return "unix:path=" + (home / "no-bus-here").string(); }},
-      {"socket refuses", [](const auto& home) { return "unix:path=" + (home / "bus").string(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempFolder home;
-    std::optional<UnixSocketAt> refusing;
-    if (c.socket) {
-      refusing.emplace(home.Path() / "bus", false);
-      ASSERT_TRUE(refusing->Ok());
-    }
     std::vector<std::pair<std::string, std::string>> env;
     if (std::string address = c.address(home.Path()); !address.empty()) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address);
     ExpectChildPassed(RunChild("exec \"$0\" \"$1\"", home.Path(), "nobus", env));
     EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret)) << "the fallback never writes the key to a file";
   }
+}
+
+// Runs the test again in a child whose session bus is a socket of its own in a fresh home: one that
+// refuses connections, or one that takes them and never answers. The key never reaches a file.
+void ExpectChildPassesBesideBusSocket(const std::string& mode, bool listening) {
+  test::TempFolder home;
+  UnixSocketAt bus(home.Path() / "bus", listening);
+  ASSERT_TRUE(bus.Ok());
+  ExpectChildPassed(RunChild("exec \"$0\" \"$1\"", home.Path(), mode,
+                             {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.Path() / "bus").string()}}));
+  EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret));
 }
 
 // A bus that takes the connection but does not answer may answer later: a lookup is an error, never
@@ -248,12 +260,116 @@ TEST(SecretServiceCredentialStoreTest, ABusThatTakesTheConnectionButDoesNotAnswe
     LogRouter::Shared().RemoveAllLoggers();
     return;
   }
-  test::TempFolder home;
-  UnixSocketAt silent(home.Path() / "bus", true);
-  ASSERT_TRUE(silent.Ok());
-  ExpectChildPassed(RunChild("exec \"$0\" \"$1\"", home.Path(), "silentbus",
-                             {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.Path() / "bus").string()}}));
-  EXPECT_FALSE(SomeFileHolds(home.Path(), kSecret));
+  ExpectChildPassesBesideBusSocket("silentbus", true);
+}
+
+std::size_t RefusalLines(MemoryLogger& log) {
+  std::size_t lines = 0;
+  for (const auto& line : log.Lines()) lines += line.find("The session bus refuses the connection") != std::string::npos;
+  return lines;
+}
+
+// Asks the store as the hub server does: again when it says to, until it stops answering "error".
+// Gives the last answer and how long the asking took.
+std::pair<CredentialLookup, std::chrono::milliseconds> LookupUntilAnswered(CredentialStore& store) {
+  const auto start = std::chrono::steady_clock::now();
+  auto took = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  CredentialLookup lookup = store.Lookup(kItem);
+  while (lookup.status == CredentialLookup::Status::Error && lookup.retryAfter && took() < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(*lookup.retryAfter);
+    lookup = store.Lookup(kItem);
+  }
+  return {lookup, took()};
+}
+
+// A session bus whose socket is there but refuses the connection may be one that is still starting
+// beside the program: the store asks it again for a while (saying so once) before it takes it that
+// there is no service. A bus that answers within that while gives the key stored in it, and no new
+// one is needed; one that refuses throughout ends in the in-memory fallback.
+TEST(SecretServiceCredentialStoreTest, ABusSocketThatRefusesIsAskedAgainForAWhile) {
+  if (InChild()) {
+    const std::string mode = std::getenv(kChildVariable);
+    if (mode == "store") {
+      SecretServiceCredentialStore store;
+      store.Write(kItem, kSecret);
+      EXPECT_TRUE(store.IsLasting());
+      return;
+    }
+    auto log = std::make_shared<MemoryLogger>();
+    LogRouter::Shared().AddLogger(log, 0xFFFFFFFF);
+    if (mode == "starting") {
+      // The real bus stays where dbus-run-session put it; the store is sent to one still starting.
+      std::string real = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      ASSERT_EQ(real.rfind("unix:path=", 0), 0u) << real;
+      real = real.substr(10, real.find(',') == std::string::npos ? std::string::npos : real.find(',') - 10);
+      const std::filesystem::path starting = std::filesystem::path(std::getenv("HOME")) / "starting-bus";
+      test::RefusingBusProxy bus(starting, real, std::chrono::seconds(3));
+      ASSERT_TRUE(bus.Ok());
+      setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + starting.string()).c_str(), 1);
+      SecretServiceCredentialStore store;
+      auto [lookup, took] = LookupUntilAnswered(store);
+      EXPECT_EQ(lookup.status, CredentialLookup::Status::Found) << lookup.error;
+      EXPECT_EQ(lookup.secret, std::optional<std::string>(kSecret));
+      EXPECT_GE(took, std::chrono::milliseconds(2500));
+      EXPECT_TRUE(store.IsLasting());
+      EXPECT_EQ(FallbackWarnings(*log), 0u);
+    } else {
+      SecretServiceCredentialStore store(std::chrono::seconds(5), std::chrono::milliseconds(1500));
+      auto [lookup, took] = LookupUntilAnswered(store);
+      EXPECT_EQ(lookup.status, CredentialLookup::Status::Missing) << lookup.error;
+      EXPECT_GE(took, std::chrono::milliseconds(1400));
+      EXPECT_LT(took, std::chrono::seconds(5));
+      EXPECT_FALSE(store.IsLasting());
+      store.Write(kItem, kSecret);
+      EXPECT_EQ(store.Read(kItem), kSecret);
+      EXPECT_EQ(FallbackWarnings(*log), 1u);
+    }
+    EXPECT_EQ(RefusalLines(*log), 1u);
+    LogRouter::Shared().RemoveAllLoggers();
+    return;
+  }
+  {
+    SCOPED_TRACE("socket exists, refuses for 3 s, then answers");
+    test::TempFolder home;
+    ExpectChildPassed(RunWithPrivateSecretService(home.Path(), "starting", "store"));
+  }
+  {
+    SCOPED_TRACE("socket exists and refuses throughout");
+    ExpectChildPassesBesideBusSocket("refusing", false);
+  }
+}
+
+// Which bus addresses name a socket that is there; the others mean no service at all.
+TEST(SecretServiceCredentialStoreTest, TellsABusAddressThatNamesNoSocket) {
+  test::TempFolder folder;
+  UnixSocketAt socket(folder.Path() / "bus", false);
+  ASSERT_TRUE(socket.Ok());
+  const std::string there = (folder.Path() / "bus").string();
+  const std::string missing = (folder.Path() / "none").string();
+  struct Case {
+    std::string address;
+    std::string runtimeDir;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"", folder.Path().string(), true},
+      {"", (folder.Path() / "elsewhere").string(), false},
+      {"disabled:", folder.Path().string(), false},
+      {"unix:path=" + missing, "", false},
+      {"unix:path=" + there, "", true},
+      {"unix:path=" + there + ",guid=0123", "", true},
+      {"unix:path=" + missing + ";unix:path=" + there, "", true},
+      {"unix:path=" + folder.Path().string() + "/%62us", "", true},
+      {"unix:abstract=/tmp/dbus-x", "", true},
+      {"autolaunch:", "", false},
+      {"nonsense", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SessionBusSocketExists(c.address, c.runtimeDir), c.exists) << "'" << c.address << "' in '" << c.runtimeDir << "'";
+  }
 }
 
 // The process-wide store is one object, so the pairing window reads what the hub server wrote even
