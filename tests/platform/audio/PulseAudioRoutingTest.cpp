@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/audio/HeadsetAudioRoute.h"
@@ -134,6 +136,40 @@ TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsName
   ASSERT_TRUE(loopback);
   EXPECT_EQ(loopback->sourceName, kLoopbackSourceName);
   testing::UnloadLoopbackDevices(devices);
+}
+
+// The start-up and the permission checker each load what is missing through a connection of their
+// own, at the same moment, on a server without the device: one sink and one input, however the
+// server's listing lags behind its loading.
+TEST_F(PulseAudioRoutingTest, TwoLoadersAtOnceLeaveOneUlmoHubMic) {
+  auto described = [&](bool sinks) {
+    auto list = sinks ? devices.Sinks() : devices.Sources();
+    return list ? std::count_if(list->begin(), list->end(),
+                                [](const AudioDevice& d) { return d.description == kLoopbackDescription; })
+                : -1;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    testing::UnloadLoopbackDevices(devices);
+    PulseAudioDevices startUp, permissionChecker;
+    ASSERT_TRUE(startUp.Sinks() && permissionChecker.Sinks());  // both connected before the race
+    std::atomic<int> ready{0};
+    auto load = [&ready](PulseAudioDevices& mine) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      return EnsureLoopbackDevice(mine);
+    };
+    auto first = std::async(std::launch::async, load, std::ref(startUp));
+    auto second = std::async(std::launch::async, load, std::ref(permissionChecker));
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    // A second load would show by now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(described(true), 1);
+    EXPECT_EQ(described(false), 1);
+  }
+  testing::UnloadLoopbackDevices(devices);
+  EXPECT_EQ(testing::SettledDefaultSink(devices, "spk"), "spk");
 }
 
 TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleaseBringsThemBack) {
