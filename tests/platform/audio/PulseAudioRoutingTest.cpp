@@ -168,6 +168,27 @@ TEST_F(PulseAudioRoutingTest, TwoLoadersAtOnceLeaveOneUlmoHubMic) {
     EXPECT_EQ(described(true), 1);
     EXPECT_EQ(described(false), 1);
   }
+  // The voice goes where the device is looked up and comes out of its input: a second sink of the
+  // name (PulseAudio calls it "ulmo_hub_mic.2") is the one looked up, and no input hears it.
+  auto found = FindLoopbackDevice(devices);
+  ASSERT_TRUE(found);
+  auto voice = devices.OpenPlayback(found->sinkName);
+  ASSERT_NE(voice, nullptr);
+  std::atomic<bool> talking{true};
+  std::thread talk([&] {
+    std::vector<float> block(480);
+    for (int n = 0; talking.load(); ++n) {
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * static_cast<double>(n * 480 + i) / 48000.0));
+      voice->Write(block.data(), block.size());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto heard = AnalyseTone(Record(devices, found->sourceName, 500ms), 48000, 1000);
+  talking = false;
+  talk.join();
+  voice.reset();
+  EXPECT_GT(heard.soundSamples, 12000u) << "the voice written into " << found->sinkName << " never reached " << found->sourceName;
   testing::UnloadLoopbackDevices(devices);
   EXPECT_EQ(testing::SettledDefaultSink(devices, "spk"), "spk");
 }
