@@ -82,6 +82,13 @@ class PulseAudioRoutingTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // "ULMO Hub Mic", loaded when missing, and a voice stream into it (null when either failed).
+  std::pair<LoopbackDevice, std::shared_ptr<AudioPlayback>> OpenVoiceStream() {
+    auto loopback = EnsureLoopbackDevice(devices) ? FindLoopbackDevice(devices) : std::nullopt;
+    if (!loopback) return {};
+    return {*loopback, devices.OpenPlayback(loopback->sinkName)};
+  }
+
   std::shared_ptr<PulseAudioDevices> shared = std::make_shared<PulseAudioDevices>();
   PulseAudioDevices& devices = *shared;
   std::vector<std::string> m_files;
@@ -103,10 +110,7 @@ TEST_F(PulseAudioRoutingTest, DefaultsAndMuteAreReadAndWrittenByName) {
 // The headset's voice stream stays open while no headset talks: the sound library's thread must
 // sleep meanwhile, not wake for timing reports nobody reads (MicrophoneToneTest hears the voice).
 TEST_F(PulseAudioRoutingTest, AnOpenVoiceStreamThatNothingIsWrittenToLeavesTheSoundThreadAsleep) {
-  ASSERT_TRUE(EnsureLoopbackDevice(devices));
-  auto loopback = FindLoopbackDevice(devices);
-  ASSERT_TRUE(loopback);
-  auto voice = devices.OpenPlayback(loopback->sinkName);
+  auto [loopback, voice] = OpenVoiceStream();
   ASSERT_NE(voice, nullptr);
   const auto threads = testing::ThreadsNamed("threaded-ml");
   ASSERT_FALSE(threads.empty());
@@ -116,6 +120,35 @@ TEST_F(PulseAudioRoutingTest, AnOpenVoiceStreamThatNothingIsWrittenToLeavesTheSo
   EXPECT_LE(testing::ContextSwitches(threads) - before, 1) << "the sound thread woke while nothing was written";
   voice.reset();
   testing::UnloadLoopbackDevices(devices);
+}
+
+// A sink that stops taking the voice (suspended here by hand) leaves its stream connected and
+// "ready": writing must report it as stopped, or the voice would go quiet without a trace.
+TEST_F(PulseAudioRoutingTest, AVoiceStreamWhoseSinkStopsTakingItIsReportedStopped) {
+  auto [loopback, voice] = OpenVoiceStream();
+  ASSERT_NE(voice, nullptr);
+  std::vector<float> block(480, 0.25f);
+  // Writes at the voice's pace for up to the span; how long the stream took it.
+  auto write = [&](std::chrono::milliseconds span) {
+    const auto start = std::chrono::steady_clock::now();
+    auto due = start;
+    while (std::chrono::steady_clock::now() - start < span && voice->Write(block.data(), block.size())) {
+      due += 10ms;
+      std::this_thread::sleep_until(due);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  EXPECT_GE(write(1500ms), 1500ms) << "a playing stream was reported stopped";
+  ASSERT_EQ(std::system(("pactl suspend-sink " + loopback.sinkName + " 1 >/dev/null 2>&1").c_str()), 0);
+  // PipeWire keeps a sink that plays running whatever it is told.
+  const bool suspended = std::system(("pactl list short sinks | grep -w '" + loopback.sinkName +
+                                      "' | grep -q SUSPENDED").c_str()) == 0;
+  const auto taken = suspended ? write(6s) : 0ms;
+  std::system(("pactl suspend-sink " + loopback.sinkName + " 0 >/dev/null 2>&1").c_str());
+  voice.reset();
+  testing::UnloadLoopbackDevices(devices);
+  if (!suspended) GTEST_SKIP() << "the server did not suspend the sink";
+  EXPECT_LT(taken, 5s) << "writing into a suspended sink never reported the stream stopped";
 }
 
 TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsNameLeavingTheDefaults) {
