@@ -196,5 +196,15 @@ TEST_F(SpeakersEndToEnd, TheSpeakersGetTheirMuteBackAfterTheHeadsetGaveTheSoundB
   EXPECT_EQ(hub->Stop(), 0) << hub->Output();
 }
 
+TEST_F(SpeakersEndToEnd, TheSpeakersGetTheirSoundBackWhenTheProgramQuitsWhileTheHeadsetHasIt) {
+  StartHub();
+  ConnectHeadset();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(desk.TakeComputerSound(true));
+  ASSERT_TRUE(SpeakersSettle(true));
+  EXPECT_EQ(hub->Stop(), 0) << hub->Output();
+  EXPECT_TRUE(SpeakersSettle(false)) << "the speakers stayed muted after the program quit";
+}
+
 }  // namespace
 }  // namespace ulmo::test
