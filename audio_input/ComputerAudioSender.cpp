@@ -30,7 +30,8 @@ ComputerAudioSender::ComputerAudioSender(DeskHost* host, std::shared_ptr<AudioDe
       m_devices(std::move(devices)),
       m_onAudioSource(std::move(onAudioSource)),
       m_route(m_devices ? std::make_unique<HeadsetAudioRoute>(m_devices) : nullptr),
-      m_audioDeviceID(m_route ? m_route->RealOutput() : std::nullopt) {}
+      m_audioDeviceID(m_route ? m_route->RealOutput() : std::nullopt),
+      m_outputMute(m_devices ? std::make_unique<OutputMute>(m_devices) : nullptr) {}
 
 ComputerAudioSender::~ComputerAudioSender() { ReleaseCapture(); }
 
@@ -78,7 +79,20 @@ void ComputerAudioSender::SetHeadsetAudio(std::int32_t value) {
   }
   if (value == 1) {
     m_isUpdateUserSetting.store(false);
-    if (m_audioDeviceID && m_devices) m_devices->SetSinkMute(*m_audioDeviceID, m_isEnableHeadsetAudio.load() != 0);
+    if (m_audioDeviceID && m_outputMute) m_outputMute->Mute(*m_audioDeviceID);
+  } else {
+    // The computer's streams are back on the real output: it must be heard again.
+    GiveBackOutputMute();
+  }
+}
+
+void ComputerAudioSender::GiveBackOutputMute() {
+  if (!m_outputMute) return;
+  const auto sink = m_outputMute->Held();
+  if (m_outputMute->GiveBack() == OutputMute::GiveBackResult::leftAlone) {
+    WriteUlmoDeskLog(LogLevel::info,
+                     "The output " + sink.value_or("") + " was muted or unmuted by someone else meanwhile; left as it is",
+                     kTag);
   }
 }
 
@@ -93,6 +107,7 @@ void ComputerAudioSender::ReleaseCapture() {
     m_audioCapturer.reset();
   }
   if (m_route) m_route->Release();
+  GiveBackOutputMute();
 }
 
 void ComputerAudioSender::ConvertAudioBuffer(const CapturedAudioBuffer& buffer) {

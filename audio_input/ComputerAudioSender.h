@@ -12,6 +12,7 @@
 #include "desk_protocol/DeskModules.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/HeadsetAudioRoute.h"
+#include "platform/audio/OutputMute.h"
 
 namespace ulmo {
 
@@ -60,8 +61,8 @@ class ComputerAudioSender {
   // The first capture of a connection carries the sound; the module then applies the stored value
   // with SetHeadsetAudio.
   void AttachCapture(std::shared_ptr<SoundCapture> capture);
-  // At ReleaseAllCaptures (also on disconnect) and at quit: no capture carries sound any more and
-  // every program plays on the computer's own output again.
+  // At ReleaseAllCaptures (also on disconnect) and at quit: no capture carries sound any more, every
+  // program plays on the computer's own output again and that output has its mute back.
   void ReleaseCapture();
 
   std::int32_t IsEnableHeadsetAudio() const { return m_isEnableHeadsetAudio.load(); }
@@ -72,6 +73,7 @@ class ComputerAudioSender {
     std::uint32_t channelCount;
   };
   std::shared_ptr<SoundCapture> AudioCapturer() const;
+  void GiveBackOutputMute();
 
   DeskHost* const m_host;
   const std::shared_ptr<AudioDevices> m_devices;
@@ -82,6 +84,7 @@ class ComputerAudioSender {
   std::atomic<bool> m_isUpdateUserSetting{true};
   // The output whose mute is written: the computer's default output when this was made.
   std::optional<std::string> m_audioDeviceID;
+  std::unique_ptr<OutputMute> m_outputMute;
 
   mutable std::mutex m_mutex;
   std::shared_ptr<SoundCapture> m_audioCapturer;

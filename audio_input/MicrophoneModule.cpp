@@ -129,6 +129,7 @@ void MicrophoneModule::ConvertBuffer(const std::vector<std::uint8_t>& payload) {
 
 void MicrophoneModule::PlayQueuedBuffers() {
   auto player = Player();
+  if (!player) player = ReopenedPlayer();
   if (!player) return;
   std::vector<Buffer> due;
   std::uint64_t dropped = 0;
@@ -176,7 +177,9 @@ void MicrophoneModule::PlayQueuedBuffers() {
   }
   for (const auto& buffer : due) {
     if (player->Write(buffer.data(), buffer.size())) continue;
-    // The device went away (or the server): said once; the next switch-on opens a new stream.
+    // The stream is gone or no longer plays (the device or the server went, the server dropped or
+    // stalled it): said once, and while the headset still talks a new stream is opened at the
+    // next tick, so "ULMO Hub Mic" does not stay silent until the microphone is switched again.
     bool first = false;
     {
       std::lock_guard lock(m_engineMutex);
@@ -185,6 +188,7 @@ void MicrophoneModule::PlayQueuedBuffers() {
         first = true;
       }
       if (m_audioPlayer == player) m_audioPlayer.reset();
+      m_nextReopen = SteadyTime{};
     }
     if (first) WriteUlmoDeskLog(LogLevel::error, "ULMO Hub Mic playback stopped", kTag);
     break;
@@ -203,6 +207,7 @@ void MicrophoneModule::SetupAudioEngine() {
   {
     std::lock_guard lock(m_engineMutex);
     m_audioPlayer = player;
+    m_engineOn = player != nullptr;
   }
   {
     std::lock_guard lock(m_audioMutex);
@@ -211,13 +216,38 @@ void MicrophoneModule::SetupAudioEngine() {
   if (player) m_timer.Start();
 }
 
-std::shared_ptr<AudioPlayback> MicrophoneModule::LoopbackStream(const std::string& sinkName) {
+std::shared_ptr<AudioPlayback> MicrophoneModule::ReopenedPlayer() {
+  const SteadyTime now = m_clock.Steady();
+  {
+    std::lock_guard lock(m_engineMutex);
+    if (m_audioPlayer || !m_engineOn) return m_audioPlayer;
+    if (now < m_nextReopen) return nullptr;
+    m_nextReopen = now + kReopenInterval;
+  }
+  auto device = FindLoopbackDevice(*m_devices);
+  auto stream = device ? LoopbackStream(device->sinkName, true) : nullptr;
+  if (!stream) return nullptr;
+  {
+    std::lock_guard lock(m_engineMutex);
+    // Switched off meanwhile: the stream stays open for the next switch-on, unused.
+    if (!m_engineOn) return nullptr;
+    m_audioPlayer = stream;
+  }
+  {
+    std::lock_guard lock(m_audioMutex);
+    m_playedUntil = SteadyTime{};
+  }
+  WriteUlmoDeskLog(LogLevel::info, "ULMO Hub Mic playback opened again", kTag);
+  return stream;
+}
+
+std::shared_ptr<AudioPlayback> MicrophoneModule::LoopbackStream(const std::string& sinkName, bool quiet) {
   {
     std::lock_guard lock(m_engineMutex);
     if (m_loopbackStream && m_loopbackSink == sinkName) return m_loopbackStream;
   }
   auto stream = m_devices->OpenPlayback(sinkName);
-  if (!stream) WriteUlmoDeskLog(LogLevel::error, "Cannot start the ULMO Hub Mic playback", kTag);
+  if (!stream && !quiet) WriteUlmoDeskLog(LogLevel::error, "Cannot start the ULMO Hub Mic playback", kTag);
   std::shared_ptr<AudioPlayback> old;
   {
     std::lock_guard lock(m_engineMutex);
@@ -235,6 +265,7 @@ void MicrophoneModule::ReleaseEngineAndRestoreInput() {
   {
     std::lock_guard lock(m_engineMutex);
     m_audioPlayer.reset();
+    m_engineOn = false;
     original = m_orgAudioDevice;
   }
   // No player: nothing would be played until the next switch-on starts the timer again.

@@ -31,6 +31,8 @@ class MicrophoneModule : public MicrophoneProtocol {
   static constexpr std::chrono::milliseconds kTick{8};
   // Sound that waits this long at every tick is dropped.
   static constexpr std::chrono::milliseconds kLateWindow{1000};
+  // A voice stream that stopped is opened again at once, then at most this often while that fails.
+  static constexpr std::chrono::milliseconds kReopenInterval{1000};
 
   MicrophoneModule(std::shared_ptr<AudioDevices> devices, Clock& clock = SystemClock::Instance());
   ~MicrophoneModule() override;
@@ -64,8 +66,12 @@ class MicrophoneModule : public MicrophoneProtocol {
   // Takes the current default input as the one to restore, unless one is held or it is "ULMO Hub Mic".
   void RememberOriginalInput();
   std::shared_ptr<AudioPlayback> Player() const;
-  // The open loop-back stream into that sink, opened when there is none into it.
-  std::shared_ptr<AudioPlayback> LoopbackStream(const std::string& sinkName);
+  // The open loop-back stream into that sink, opened when there is none into it; a failure to open
+  // is logged unless `quiet`.
+  std::shared_ptr<AudioPlayback> LoopbackStream(const std::string& sinkName, bool quiet = false);
+  // While switched on without a player (its stream stopped): opens a new one when one is due. The
+  // player to write to, or null.
+  std::shared_ptr<AudioPlayback> ReopenedPlayer();
 
   const std::shared_ptr<AudioDevices> m_devices;
   Clock& m_clock;
@@ -83,6 +89,9 @@ class MicrophoneModule : public MicrophoneProtocol {
   std::shared_ptr<AudioPlayback> m_loopbackStream;
   std::string m_loopbackSink;
   std::optional<std::string> m_orgAudioDevice;
+  // Switched on (SetupAudioEngine) until released; a stopped player is replaced only meanwhile.
+  bool m_engineOn = false;
+  SteadyTime m_nextReopen{};
 
   mutable std::mutex m_audioMutex;
   std::deque<Buffer> m_audioBufferArray;

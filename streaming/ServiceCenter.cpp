@@ -84,6 +84,9 @@ void ServiceCenter::SetModuleFactories(DeskModuleFactories factories) {
 }
 
 void ServiceCenter::Stop() {
+  // Quitting with a headset connected lets go of what a disconnect lets go of: the computer's sound
+  // routing and the speakers' mute, the default input.
+  EndClientSession();
   {
     std::lock_guard lock(m_stopMutex);
     m_stopping = true;

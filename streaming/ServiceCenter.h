@@ -106,7 +106,7 @@ class ServiceCenter final : public DeskHost {
   // and screen recording are granted, then creates the modules. Runs once; returns early when the
   // instance is stopped during the wait.
   void Start();
-  // Ends the permission wait and the poll (tests and shutdown).
+  // Ends the permission wait and the poll, and a connected headset's session (tests and shutdown).
   void Stop();
 
   // A transport's link began or ended; an end reported by a transport whose link does not hold

@@ -100,15 +100,15 @@ TEST_F(ComputerAudioSenderTest, HeadsetAudioCommandTable) {
     const char* musicOn;
     std::size_t mutes;  // mute writes so far
   };
-  for (const Step& step : {Step{0, false, "spk", 1}, Step{2, false, "spk", 1}, Step{1, true, "ulmo_hub_headset", 2}}) {
+  // Switching off gives the speakers back their sound once; they stay muted while the headset has it.
+  for (const Step& step : {Step{0, false, "spk", 2}, Step{2, false, "spk", 2}, Step{1, true, "ulmo_hub_headset", 3}}) {
     SCOPED_TRACE(step.value);
     Command802(step.value);
     EXPECT_EQ(Notices(), std::vector<std::int32_t>{step.value});
     EXPECT_EQ(capture->calls.back(), step.captureOn);
     EXPECT_EQ(devices->SinkOfStream(music), step.musicOn);
-    // Switching off never unmutes.
     EXPECT_EQ(Mutes().size(), step.mutes);
-    EXPECT_EQ(devices->SinkMute("spk"), true);
+    EXPECT_EQ(devices->SinkMute("spk"), step.captureOn);
   }
 
   // Short and foreign commands change nothing.
@@ -136,7 +136,7 @@ TEST_F(ComputerAudioSenderTest, PauseSilencesTheNoticeAndResumeAppliesTheValueAg
   EXPECT_EQ(Notices(), std::vector<std::int32_t>{1});
   EXPECT_EQ(capture->calls.back(), true);
   EXPECT_EQ(devices->SinkOfStream(music), "ulmo_hub_headset");
-  EXPECT_EQ(Mutes().size(), 2u);
+  EXPECT_EQ(Mutes(), (std::vector<std::string>{"SetSinkMute spk 1", "SetSinkMute spk 0", "SetSinkMute spk 1"}));
 }
 
 TEST_F(ComputerAudioSenderTest, ReleasingTheCaptureRoutesEverythingBackAndLaterCommandsOnlyStore) {
@@ -146,7 +146,7 @@ TEST_F(ComputerAudioSenderTest, ReleasingTheCaptureRoutesEverythingBackAndLaterC
   EXPECT_EQ(devices->SinkOfStream(music), "spk");
   EXPECT_EQ(devices->DefaultSink(), "spk");
   EXPECT_EQ(devices->LoadedModules(), 0u);
-  EXPECT_EQ(devices->SinkMute("spk"), true);  // the mute stays as it was left
+  EXPECT_EQ(devices->SinkMute("spk"), false);
   Notices();
   const auto calls = capture->calls.size();
   Command802(0);
@@ -154,6 +154,50 @@ TEST_F(ComputerAudioSenderTest, ReleasingTheCaptureRoutesEverythingBackAndLaterC
   EXPECT_EQ(capture->calls.size(), calls);
   EXPECT_TRUE(Notices().empty());
   EXPECT_EQ(devices->SinkOfStream(music), "spk");
+}
+
+// Every way the sound leaves the headset gives the speakers the mute they had before it came, unless
+// someone changed it while the headset had the sound.
+TEST_F(ComputerAudioSenderTest, TheSpeakersGetTheirMuteBackWhenTheSoundLeavesTheHeadset) {
+  struct Case {
+    const char* leave;
+    bool mutedBefore;
+    std::optional<bool> changedMeanwhile;  // what someone else set while the headset had the sound
+    bool mutedAfter;
+  };
+  const Case cases[] = {
+      {"802 with 0", false, std::nullopt, false},  {"802 with 0", true, std::nullopt, true},
+      {"pause", false, std::nullopt, false},       {"release", false, std::nullopt, false},
+      {"quit", false, std::nullopt, false},        {"802 with 0", false, false, false},
+      {"release", false, false, false},            {"802 with 0", true, false, false},
+  };
+  const std::string kLeftAlone = "was muted or unmuted by someone else meanwhile; left as it is";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.leave) + (c.mutedBefore ? ", muted before" : ", sounding before") +
+                 (c.changedMeanwhile ? ", changed meanwhile" : ""));
+    devices = std::make_shared<FakeAudioDevices>();
+    music = devices->AddStream("music", "spk");
+    sender = std::make_unique<ComputerAudioSender>(&host, devices, nullptr);
+    const std::size_t linesBefore = Count(kLeftAlone);
+    devices->SetSinkMute("spk", c.mutedBefore);
+    Command802(1);
+    CreateFirstCapture();
+    EXPECT_EQ(devices->SinkMute("spk"), true);
+    // A second 1 while held does not take the muted state for the one to give back.
+    Command802(1);
+    if (c.changedMeanwhile) devices->SetSinkMute("spk", *c.changedMeanwhile);
+    const std::string leave = c.leave;
+    if (leave == "802 with 0") Command802(0);
+    if (leave == "pause") sender->SetHeadsetAudio(0);
+    if (leave == "release") sender->ReleaseCapture();
+    if (leave == "quit") sender.reset();
+    EXPECT_EQ(devices->SinkMute("spk"), c.mutedAfter);
+    EXPECT_EQ(Count(kLeftAlone) - linesBefore, c.changedMeanwhile ? 1u : 0u);
+    // Given back once: a later release or switch-off leaves the speakers alone.
+    devices->SetSinkMute("spk", !c.mutedAfter);
+    if (sender) sender->ReleaseCapture();
+    EXPECT_EQ(devices->SinkMute("spk"), !c.mutedAfter);
+  }
 }
 
 TEST_F(ComputerAudioSenderTest, ABufferGoesOutAsTwoScrambledHalvesOfInterleavedSamples) {

@@ -75,11 +75,11 @@ TEST(ComputerAudioToneTest, AToneAProgramPlaysReachesTheHeadsetWhileTheSpeakersP
   EXPECT_NEAR(tone.frequency, 440, 10);
   EXPECT_GT(tone.cleanBlocks, 0.85);  // a busy machine may glitch a block or two
 
-  // What ReleaseAllCaptures does: the program plays on the speakers again, whose mute stays.
+  // What ReleaseAllCaptures does: the program plays on the speakers again, which sound as before.
   sender.ReleaseCapture();
   EXPECT_EQ(SettledSinkOfStream(*devices, *stream, "spk"), "spk");
   EXPECT_EQ(SettledDefaultSink(*devices, "spk"), "spk");
-  EXPECT_EQ(devices->SinkMute("spk"), true);
+  EXPECT_EQ(Settled([&] { return devices->SinkMute("spk"); }, std::optional<bool>(false)), false);
   devices->SetSinkMute("spk", false);
   std::remove(file.c_str());
 }

@@ -223,19 +223,49 @@ TEST_F(MicrophoneModuleTest, TheLaterOfTwoDevicesOfTheNameIsUsed) {
   EXPECT_EQ(LastPlayback()->sinkName, "second");
 }
 
-TEST_F(MicrophoneModuleTest, PlaybackThatStopsIsLoggedOnceAndPlayingResumesAtTheNextSwitchOn) {
+// A voice stream that stops while the headset still talks is said once and replaced at once; while
+// no new one can be opened it is tried again each second, with nothing more logged.
+TEST_F(MicrophoneModuleTest, PlaybackThatStopsIsLoggedOnceAndReopenedWhileTheHeadsetStillTalks) {
   module->SetEncryptKey(kAudioKey);
   Toggle(1);
-  LastPlayback()->Kill();
+  auto first = LastPlayback();
+  first->Kill();
   for (int i = 0; i < 3; ++i) {
     AudioOf(10, 5);
     Tick(2);
   }
   EXPECT_EQ(Count("ULMO Hub Mic playback stopped"), 1u);
-  Toggle(1);
+  EXPECT_EQ(Count("ULMO Hub Mic playback opened again"), 1u);
+  auto second = LastPlayback();
+  ASSERT_NE(second, first);
+  EXPECT_FALSE(second->Samples().empty()) << "the voice stayed silent until the next switch-on";
+
+  // The server does not answer for a while.
+  second->Kill();
+  devices->SetReachable(false);
+  for (int i = 0; i < 200; ++i) {
+    AudioOf(10, 5);
+    Tick(1);
+  }
+  EXPECT_EQ(Count("ULMO Hub Mic playback stopped"), 2u);
+  EXPECT_EQ(Count("Cannot start the ULMO Hub Mic playback"), 0u);
+  devices->SetReachable(true);
+  for (int i = 0; i < 130 && LastPlayback() == second; ++i) {
+    AudioOf(10, 5);
+    Tick(1);
+  }
+  ASSERT_NE(LastPlayback(), second) << "not opened again within a second of the server's return";
   AudioOf(10, 5);
   Tick(2);
-  EXPECT_EQ(LastPlayback()->Samples().size(), 480u);
+  EXPECT_FALSE(LastPlayback()->Samples().empty());
+  EXPECT_EQ(Count("ULMO Hub Mic playback opened again"), 2u);
+
+  // Switched off, a stream that stops is not replaced.
+  Toggle(0);
+  const auto open = devices->Playbacks().size();
+  LastPlayback()->Kill();
+  Tick(200);
+  EXPECT_EQ(devices->Playbacks().size(), open);
 }
 
 class MicrophoneWithoutDeviceTest : public MicrophoneFixture {

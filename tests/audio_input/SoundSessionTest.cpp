@@ -213,9 +213,8 @@ TEST_F(SoundSessionTest, TheVoiceStaysCleanInUlmoHubMicWhileTheComputersSoundGoe
     EXPECT_EQ(SettledDefaultSink(*devices, "spk"), "spk");
     ExpectCleanVoice("after the headset gave the computer's sound back");
     if (round == 0) {
-      // The program plays on the speakers again; their mute is the user's to lift.
-      EXPECT_EQ(devices->SinkMute("spk"), true);
-      ASSERT_TRUE(devices->SetSinkMute("spk", false));
+      // The program plays on the speakers again, which sound as they did before the headset took it.
+      EXPECT_EQ(Settled([&] { return devices->SinkMute("spk"); }, std::optional<bool>(false)), false);
       std::vector<float> speakers;
       if (auto recording = devices->OpenRecording("spk.monitor", 48000, 1)) {
         for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {

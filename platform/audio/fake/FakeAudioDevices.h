@@ -75,6 +75,12 @@ class FakeAudioDevices : public AudioDevices {
     m_namesSet = true;
   }
   void SetReachable(bool reachable) { m_reachable = reachable; }
+  // Devices of modules loaded from now on stay out of the lists for that many listings of either
+  // kind, as PipeWire lists a new device a moment after its module is loaded.
+  void SetListingLag(int listings) {
+    std::lock_guard lock(m_mutex);
+    m_listingLag = listings;
+  }
   std::uint32_t AddSink(const std::string& name, const std::string& description,
                         std::uint32_t module = AudioDevice::kNoModule) {
     std::lock_guard lock(m_mutex);
@@ -180,6 +186,8 @@ class FakeAudioDevices : public AudioDevices {
     std::string description = Quoted(arguments, "device.description=\"");
     if (module == "module-null-sink") AddSink(Argument(arguments, "sink_name="), description, index);
     if (module == "module-remap-source") AddSource(Argument(arguments, "source_name="), description, index);
+    std::lock_guard lock(m_mutex);
+    if (m_listingLag > 0) m_hiddenFor[index] = m_listingLag;
     return index;
   }
   bool UnloadModule(std::uint32_t moduleIndex) override {
@@ -247,7 +255,11 @@ class FakeAudioDevices : public AudioDevices {
   std::optional<std::vector<AudioDevice>> List(const std::vector<AudioDevice>& list) {
     if (!m_reachable) return std::nullopt;
     std::lock_guard lock(m_mutex);
-    return list;
+    std::vector<AudioDevice> shown;
+    for (const auto& d : list)
+      if (!m_hiddenFor.contains(d.ownerModule)) shown.push_back(d);
+    for (auto it = m_hiddenFor.begin(); it != m_hiddenFor.end();) it = --it->second <= 0 ? m_hiddenFor.erase(it) : ++it;
+    return shown;
   }
   std::optional<std::string> Read(const std::string& value) {
     if (!m_reachable) return std::nullopt;
@@ -274,6 +286,8 @@ class FakeAudioDevices : public AudioDevices {
   std::string m_defaultSink;
   std::string m_defaultSource;
   std::vector<std::uint32_t> m_modules;
+  int m_listingLag = 0;
+  std::map<std::uint32_t, int> m_hiddenFor;  // module -> listings it stays hidden for
   std::vector<std::string> m_log;
   std::vector<std::shared_ptr<FakeAudioPlayback>> m_playbacks;
   std::uint32_t m_nextIndex = 0;

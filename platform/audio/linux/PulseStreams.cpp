@@ -96,12 +96,13 @@ bool PulsePlayback::Write(const float* samples, std::size_t count) {
   Guard guard(*m_connection);
   if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY) return false;
   if (count == 0) return true;
+  const auto now = PulseConnection::SteadyClock::now();
+  if (StoppedPlaying(now)) return false;
   // A null sink that nothing asked for low latency renders up to two seconds of silence ahead and
   // cannot take that back once we connect: sound written meanwhile would stay that late for good.
   // Sound more than kMaxLatency behind is dropped, so the voice catches up with the present.
   pa_usec_t latency = 0;
   int negative = 0;
-  const auto now = PulseConnection::SteadyClock::now();
   bool askTiming = now >= m_nextTimingRequest;
   if (now >= m_nextLatencyCheck && pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative &&
       latency > static_cast<pa_usec_t>(std::chrono::microseconds(kMaxLatency).count())) {
@@ -116,6 +117,20 @@ bool PulsePlayback::Write(const float* samples, std::size_t count) {
     m_nextTimingRequest = now + kTimingInterval;
   }
   return written;
+}
+
+bool PulsePlayback::StoppedPlaying(TimePoint now) {
+  // After a pause in the voice the server's position is judged afresh: an idle stream takes nothing.
+  if (now - m_lastWrite > kStallLimit / 4) m_lastProgress = now;
+  m_lastWrite = now;
+  const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+  if (timing == nullptr || timing->read_index_corrupt || timing->write_index_corrupt) return false;
+  if (timing->read_index != m_lastReadIndex) {
+    m_lastReadIndex = timing->read_index;
+    m_lastProgress = now;
+    return false;
+  }
+  return timing->write_index > timing->read_index && now - m_lastProgress >= kStallLimit;
 }
 
 std::unique_ptr<PulseRecording> PulseRecording::Open(std::shared_ptr<PulseConnection> connection,

@@ -20,14 +20,22 @@ class PulsePlayback : public AudioPlayback {
   // How often the server's timing is asked for while the voice is written; between reports the
   // library interpolates.
   static constexpr std::chrono::milliseconds kTimingInterval{100};
+  // A stream whose sound the server has not taken on for this long while we kept writing no longer
+  // plays (a suspended or stuck sink, a stream the server left behind): Write says so.
+  static constexpr std::chrono::milliseconds kStallLimit{2000};
 
  private:
+  using TimePoint = PulseConnection::SteadyClock::time_point;
   explicit PulsePlayback(std::shared_ptr<PulseConnection> connection) : m_connection(std::move(connection)) {}
+  bool StoppedPlaying(TimePoint now);
   std::shared_ptr<PulseConnection> m_connection;
   pa_stream* m_stream = nullptr;
   // Under the loop's lock.
-  PulseConnection::SteadyClock::time_point m_nextLatencyCheck{};
-  PulseConnection::SteadyClock::time_point m_nextTimingRequest{};
+  TimePoint m_nextLatencyCheck{};
+  TimePoint m_nextTimingRequest{};
+  TimePoint m_lastWrite{};
+  TimePoint m_lastProgress{};
+  std::int64_t m_lastReadIndex = -1;
 };
 
 // Interleaved float32 from a source, kept in a bounded buffer the reader empties.

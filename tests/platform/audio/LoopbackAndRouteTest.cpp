@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/audio/HeadsetAudioRoute.h"
 #include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/fake/FakeAudioDevices.h"
@@ -55,6 +58,55 @@ TEST(LoopbackDeviceTest, LoadsWhatIsMissingWithTheArgumentsTheServerAccepts) {
   unreachable.SetReachable(false);
   EXPECT_FALSE(EnsureLoopbackDevice(unreachable));
   EXPECT_FALSE(FindLoopbackDevice(unreachable));
+}
+
+std::size_t Described(const std::optional<std::vector<AudioDevice>>& list) {
+  return static_cast<std::size_t>(
+      std::count_if(list->begin(), list->end(), [](const AudioDevice& d) { return d.description == kLoopbackDescription; }));
+}
+
+// The start-up and the permission checker load what is missing at the same moment, each through a
+// connection of its own, on a server that lists a new device only a little later: one device.
+TEST(LoopbackDeviceTest, TwoLoadersAtOnceOnALaggingServerLoadOneDevice) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    FakeAudioDevices devices;
+    devices.SetListingLag(5);
+    std::atomic<int> ready{0};
+    auto load = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      EXPECT_TRUE(EnsureLoopbackDevice(devices));
+    };
+    std::thread startUp(load), permissionChecker(load);
+    startUp.join();
+    permissionChecker.join();
+    EXPECT_EQ(devices.LoadedModules(), 2u);
+    EXPECT_EQ(Described(devices.Sinks()), 1u);
+    EXPECT_EQ(Described(devices.Sources()), 1u);
+  }
+}
+
+// A load whose device the server listed too late for us made a second one; once both show, ours
+// goes and the first stays. One the user made is never unloaded.
+TEST(LoopbackDeviceTest, ASecondDeviceThisProgramLoadedIsUnloadedTheUsersOwnStays) {
+  FakeAudioDevices devices;
+  devices.SetListingLag(1000);
+  EXPECT_FALSE(EnsureLoopbackDevice(devices));  // gave up waiting for the listing
+  devices.SetListingLag(0);
+  EXPECT_TRUE(EnsureLoopbackDevice(devices));
+  while (Described(devices.Sinks()) < 2) {
+  }
+  EXPECT_TRUE(EnsureLoopbackDevice(devices));
+  EXPECT_EQ(Described(devices.Sinks()), 1u);
+  EXPECT_EQ(Described(devices.Sources()), 1u);
+  EXPECT_EQ(devices.LoadedModules(), 2u);
+  ASSERT_TRUE(FindLoopbackDevice(devices));
+  EXPECT_EQ(FindLoopbackDevice(devices)->sinkName, kLoopbackSinkName);
+
+  devices.AddSink("users_mic", "ULMO Hub Mic");
+  EXPECT_TRUE(EnsureLoopbackDevice(devices));
+  EXPECT_EQ(Described(devices.Sinks()), 2u);
 }
 
 TEST(HeadsetAudioRouteTest, EngageMovesPlayingAndNewStreamsReleaseBringsEverythingBack) {

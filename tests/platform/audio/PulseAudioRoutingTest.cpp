@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/audio/HeadsetAudioRoute.h"
@@ -80,6 +82,13 @@ class PulseAudioRoutingTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // "ULMO Hub Mic", loaded when missing, and a voice stream into it (null when either failed).
+  std::pair<LoopbackDevice, std::shared_ptr<AudioPlayback>> OpenVoiceStream() {
+    auto loopback = EnsureLoopbackDevice(devices) ? FindLoopbackDevice(devices) : std::nullopt;
+    if (!loopback) return {};
+    return {*loopback, devices.OpenPlayback(loopback->sinkName)};
+  }
+
   std::shared_ptr<PulseAudioDevices> shared = std::make_shared<PulseAudioDevices>();
   PulseAudioDevices& devices = *shared;
   std::vector<std::string> m_files;
@@ -101,10 +110,7 @@ TEST_F(PulseAudioRoutingTest, DefaultsAndMuteAreReadAndWrittenByName) {
 // The headset's voice stream stays open while no headset talks: the sound library's thread must
 // sleep meanwhile, not wake for timing reports nobody reads (MicrophoneToneTest hears the voice).
 TEST_F(PulseAudioRoutingTest, AnOpenVoiceStreamThatNothingIsWrittenToLeavesTheSoundThreadAsleep) {
-  ASSERT_TRUE(EnsureLoopbackDevice(devices));
-  auto loopback = FindLoopbackDevice(devices);
-  ASSERT_TRUE(loopback);
-  auto voice = devices.OpenPlayback(loopback->sinkName);
+  auto [loopback, voice] = OpenVoiceStream();
   ASSERT_NE(voice, nullptr);
   const auto threads = testing::ThreadsNamed("threaded-ml");
   ASSERT_FALSE(threads.empty());
@@ -114,6 +120,35 @@ TEST_F(PulseAudioRoutingTest, AnOpenVoiceStreamThatNothingIsWrittenToLeavesTheSo
   EXPECT_LE(testing::ContextSwitches(threads) - before, 1) << "the sound thread woke while nothing was written";
   voice.reset();
   testing::UnloadLoopbackDevices(devices);
+}
+
+// A sink that stops taking the voice (suspended here by hand) leaves its stream connected and
+// "ready": writing must report it as stopped, or the voice would go quiet without a trace.
+TEST_F(PulseAudioRoutingTest, AVoiceStreamWhoseSinkStopsTakingItIsReportedStopped) {
+  auto [loopback, voice] = OpenVoiceStream();
+  ASSERT_NE(voice, nullptr);
+  std::vector<float> block(480, 0.25f);
+  // Writes at the voice's pace for up to the span; how long the stream took it.
+  auto write = [&](std::chrono::milliseconds span) {
+    const auto start = std::chrono::steady_clock::now();
+    auto due = start;
+    while (std::chrono::steady_clock::now() - start < span && voice->Write(block.data(), block.size())) {
+      due += 10ms;
+      std::this_thread::sleep_until(due);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  EXPECT_GE(write(1500ms), 1500ms) << "a playing stream was reported stopped";
+  ASSERT_EQ(std::system(("pactl suspend-sink " + loopback.sinkName + " 1 >/dev/null 2>&1").c_str()), 0);
+  // PipeWire keeps a sink that plays running whatever it is told.
+  const bool suspended = std::system(("pactl list short sinks | grep -w '" + loopback.sinkName +
+                                      "' | grep -q SUSPENDED").c_str()) == 0;
+  const auto taken = suspended ? write(6s) : 0ms;
+  std::system(("pactl suspend-sink " + loopback.sinkName + " 0 >/dev/null 2>&1").c_str());
+  voice.reset();
+  testing::UnloadLoopbackDevices(devices);
+  if (!suspended) GTEST_SKIP() << "the server did not suspend the sink";
+  EXPECT_LT(taken, 5s) << "writing into a suspended sink never reported the stream stopped";
 }
 
 TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsNameLeavingTheDefaults) {
@@ -134,6 +169,61 @@ TEST_F(PulseAudioRoutingTest, TheLoopbackDeviceIsLoadedOnceAndListedUnderItsName
   ASSERT_TRUE(loopback);
   EXPECT_EQ(loopback->sourceName, kLoopbackSourceName);
   testing::UnloadLoopbackDevices(devices);
+}
+
+// The start-up and the permission checker each load what is missing through a connection of their
+// own, at the same moment, on a server without the device: one sink and one input, however the
+// server's listing lags behind its loading.
+TEST_F(PulseAudioRoutingTest, TwoLoadersAtOnceLeaveOneUlmoHubMic) {
+  auto described = [&](bool sinks) {
+    auto list = sinks ? devices.Sinks() : devices.Sources();
+    return list ? std::count_if(list->begin(), list->end(),
+                                [](const AudioDevice& d) { return d.description == kLoopbackDescription; })
+                : -1;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    testing::UnloadLoopbackDevices(devices);
+    PulseAudioDevices startUp, permissionChecker;
+    ASSERT_TRUE(startUp.Sinks() && permissionChecker.Sinks());  // both connected before the race
+    std::atomic<int> ready{0};
+    auto load = [&ready](PulseAudioDevices& mine) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+      return EnsureLoopbackDevice(mine);
+    };
+    auto first = std::async(std::launch::async, load, std::ref(startUp));
+    auto second = std::async(std::launch::async, load, std::ref(permissionChecker));
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    // A second load would show by now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(described(true), 1);
+    EXPECT_EQ(described(false), 1);
+  }
+  // The voice goes where the device is looked up and comes out of its input: a second sink of the
+  // name (PulseAudio calls it "ulmo_hub_mic.2") is the one looked up, and no input hears it.
+  auto found = FindLoopbackDevice(devices);
+  ASSERT_TRUE(found);
+  auto voice = devices.OpenPlayback(found->sinkName);
+  ASSERT_NE(voice, nullptr);
+  std::atomic<bool> talking{true};
+  std::thread talk([&] {
+    std::vector<float> block(480);
+    for (int n = 0; talking.load(); ++n) {
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * static_cast<double>(n * 480 + i) / 48000.0));
+      voice->Write(block.data(), block.size());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto heard = AnalyseTone(Record(devices, found->sourceName, 500ms), 48000, 1000);
+  talking = false;
+  talk.join();
+  voice.reset();
+  EXPECT_GT(heard.soundSamples, 12000u) << "the voice written into " << found->sinkName << " never reached " << found->sourceName;
+  testing::UnloadLoopbackDevices(devices);
+  EXPECT_EQ(testing::SettledDefaultSink(devices, "spk"), "spk");
 }
 
 TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleaseBringsThemBack) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "foundation/process/Process.h"
 #include "foundation/process/ProcessUtils.h"
@@ -41,7 +42,17 @@ TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTh
   ASSERT_FALSE(IsUlmoHubMicPresent(devices.DeviceNames())) << "an earlier test left \"ULMO Hub Mic\" on the shared server";
   // A playback device alone under the name counts: the list holds every device, not only inputs.
   Load("module-null-sink", "sink_name=" + sink + " sink_properties='device.description=\"ULMO Hub Mic\"'");
-  auto names = devices.DeviceNames();
+  // PipeWire lists a loaded device, and drops an unloaded one, a moment later: the list once the
+  // name shows (or has gone), or as it is after two seconds.
+  auto settled = [&](const std::string& name, bool present) {
+    auto names = devices.DeviceNames();
+    for (int i = 0; i < 100 && names && Contains(*names, name) != present; ++i) {
+      std::this_thread::sleep_for(20ms);
+      names = devices.DeviceNames();
+    }
+    return names;
+  };
+  auto names = settled("Monitor of ULMO Hub Mic", true);
   ASSERT_TRUE(names);
   EXPECT_TRUE(Contains(*names, "ULMO Hub Mic"));
   EXPECT_TRUE(Contains(*names, "Monitor of ULMO Hub Mic"));
@@ -53,7 +64,8 @@ TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTh
   Load("module-null-sink", "sink_name=" + sink + " sink_properties=device.description=" + sink);
   Load("module-remap-source", "master=" + sink + ".monitor source_name=" + sink +
                                   "_in source_properties='device.description=\"ULMO Hub Mic\"'");
-  names = devices.DeviceNames();
+  settled("Monitor of " + sink, true);
+  names = settled("ULMO Hub Mic", true);
   ASSERT_TRUE(names);
   EXPECT_TRUE(Contains(*names, "Monitor of " + sink));
   EXPECT_TRUE(IsUlmoHubMicPresent(devices.DeviceNames()));
@@ -61,7 +73,7 @@ TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTh
   // Unloaded devices leave the list.
   for (const auto& module : m_modules) RunProcess({"pactl", "unload-module", module});
   m_modules.clear();
-  names = devices.DeviceNames();
+  names = settled("ULMO Hub Mic", false);
   ASSERT_TRUE(names);
   EXPECT_FALSE(Contains(*names, sink));
   EXPECT_FALSE(IsUlmoHubMicPresent(devices.DeviceNames()));
