@@ -31,9 +31,11 @@ fi
 
 _ulmo_pulse_started=0
 if command -v pulseaudio >/dev/null 2>&1; then
-  if pulseaudio -n --daemonize=yes --exit-idle-time=-1 --system=false \
-       --load=module-native-protocol-unix \
-       --load="module-null-sink sink_name=spk" >"$ULMO_TEST_RUNTIME/pulse.log" 2>&1; then
+  # As Debian starts it for a user (its stock default.pa: stream and device restore, intended roles,
+  # suspend on idle, role cork, filters), with a null sink standing in for the sound card, made the
+  # default output before anything plays.
+  if pulseaudio --daemonize=yes --exit-idle-time=-1 --system=false >"$ULMO_TEST_RUNTIME/pulse.log" 2>&1 &&
+     pactl load-module module-null-sink sink_name=spk >/dev/null 2>&1 && pactl set-default-sink spk >/dev/null 2>&1; then
     _ulmo_pulse_started=1
     export ULMO_TEST_PULSE=1
   else

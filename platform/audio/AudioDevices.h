@@ -67,6 +67,8 @@ class AudioDevices {
   virtual bool SetDefaultSink(const std::string& name) = 0;
   virtual bool SetSinkMute(const std::string& sinkName, bool mute) = 0;
   virtual std::optional<bool> SinkMute(const std::string& sinkName) = 0;
+  // A suspended sink plays nothing and holds no sound ahead of the present.
+  virtual bool SuspendSink(const std::string& sinkName, bool suspend) = 0;
 
   virtual std::optional<std::vector<PlayingStream>> PlayingStreams() = 0;
   virtual bool MoveStream(std::uint32_t streamIndex, const std::string& sinkName) = 0;

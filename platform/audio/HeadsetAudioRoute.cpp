@@ -68,12 +68,22 @@ std::optional<std::string> HeadsetAudioRoute::Engage() {
   m_realOutput = *real;
   m_lastRealOutput = *real;
   m_engaged = true;
+  // PulseAudio takes back from a moved stream as much sound as its old sink holds ahead, and drops
+  // from it as much as the new sink holds ahead: up to two seconds each where nothing asked a sink
+  // for low latency (a video player's long buffer on the real output, the private sink just made),
+  // and the headset would hear a gap that long. Suspended sinks hold nothing ahead; the real output
+  // is about to be muted and left without streams anyway, and the private sink plays to nobody yet.
+  // Suspended before the default changes: streams that follow the default move with it at once.
+  const bool realSuspended = m_devices->SuspendSink(*real, true);
+  const bool privateSuspended = m_devices->SuspendSink(kHeadsetSinkName, true);
   m_devices->SetDefaultSink(kHeadsetSinkName);
   if (auto streams = m_devices->PlayingStreams()) {
     for (const auto& stream : *streams) {
       if (!stream.ours && stream.sinkIndex != *privateSink) m_devices->MoveStream(stream.index, kHeadsetSinkName);
     }
   }
+  if (privateSuspended) m_devices->SuspendSink(kHeadsetSinkName, false);
+  if (realSuspended) m_devices->SuspendSink(*real, false);
   return std::string(kHeadsetSinkName) + ".monitor";
 }
 

@@ -85,8 +85,9 @@ if ! pactl info >/dev/null 2>&1; then
     chmod 700 "$made_runtime"
     export XDG_RUNTIME_DIR="$made_runtime"
   fi
-  if pulseaudio -n --daemonize=yes --exit-idle-time=-1 --load=module-native-protocol-unix \
-       --load="module-null-sink sink_name=spk" >/dev/null 2>&1; then
+  # The server as the system starts it for a user, with a null sink as the speakers a desktop has.
+  if pulseaudio --daemonize=yes --exit-idle-time=-1 >/dev/null 2>&1 &&
+     pactl load-module module-null-sink sink_name=spk >/dev/null 2>&1 && pactl set-default-sink spk >/dev/null 2>&1; then
     pulse_runtime="$XDG_RUNTIME_DIR"
     echo "run: no sound server; started a private PulseAudio"
   else

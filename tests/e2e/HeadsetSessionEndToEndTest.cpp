@@ -208,6 +208,8 @@ TEST_F(HeadsetSessionEndToEnd, TheVoiceReachesUlmoHubMicWhileTheHeadsetTakesTheC
     EXPECT_GT(played.soundSamples, 48000u) << "the other program's sound never reached the headset";
     EXPECT_NEAR(played.frequency, kMusic, 10);
     EXPECT_GT(played.cleanBlocks, 0.75);
+    const auto echo = testing::LoudBlocksAt(heard.headset, 48000, kVoice);
+    EXPECT_EQ(echo.at, 0u) << "the headset hears its own voice in the computer's sound (" << echo.loud << " loud blocks)";
     expectCleanVoice(heard);
   }
   ASSERT_TRUE(desk.TakeComputerSound(false));

@@ -89,6 +89,25 @@ inline ToneReport AnalyseTone(const std::vector<float>& samples, int rate, doubl
   return report;
 }
 
+// Loud 20 ms blocks of a recording and how many of them are mostly the frequency: a sound that
+// should not be there at all shows up here even beside another.
+struct LoudBlocks {
+  std::size_t loud = 0;
+  std::size_t at = 0;
+};
+inline LoudBlocks LoudBlocksAt(const std::vector<float>& samples, int rate, double frequency, double level = 0.02) {
+  LoudBlocks blocks;
+  const std::size_t block = static_cast<std::size_t>(rate / 50);
+  for (std::size_t i = 0; i + block <= samples.size(); i += block) {
+    double power = 0;
+    for (std::size_t j = i; j < i + block; ++j) power += static_cast<double>(samples[j]) * samples[j];
+    if (std::sqrt(power / static_cast<double>(block)) < level) continue;
+    ++blocks.loud;
+    if (ToneFraction(samples, i, i + block, rate, frequency) > 0.5) ++blocks.at;
+  }
+  return blocks;
+}
+
 // One channel of interleaved samples.
 inline std::vector<float> Channel(const std::vector<float>& interleaved, int channels, int channel) {
   std::vector<float> out;

@@ -150,6 +150,9 @@ class FakeAudioDevices : public AudioDevices {
     return Change("SetSinkMute " + sinkName + (mute ? " 1" : " 0"),
                   [&] { return Exists(m_sinks, sinkName) && (m_mutes[sinkName] = mute, true); });
   }
+  bool SuspendSink(const std::string& sinkName, bool suspend) override {
+    return Change("SuspendSink " + sinkName + (suspend ? " 1" : " 0"), [&] { return Exists(m_sinks, sinkName); });
+  }
   std::optional<bool> SinkMute(const std::string& sinkName) override {
     if (!m_reachable) return std::nullopt;
     std::lock_guard lock(m_mutex);

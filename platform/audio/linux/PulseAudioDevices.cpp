@@ -196,6 +196,13 @@ bool PulseAudioDevices::SetSinkMute(const std::string& sinkName, bool mute) {
   });
 }
 
+bool PulseAudioDevices::SuspendSink(const std::string& sinkName, bool suspend) {
+  Request<int> request;
+  return Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
+    return pa_context_suspend_sink_by_name(c, sinkName.c_str(), suspend ? 1 : 0, &OnSuccess, &request);
+  });
+}
+
 std::optional<bool> PulseAudioDevices::SinkMute(const std::string& sinkName) {
   Request<bool> request;
   if (!Ask(*m_connection, Deadline(), request, [&](pa_context* c) {

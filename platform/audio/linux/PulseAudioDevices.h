@@ -26,6 +26,7 @@ class PulseAudioDevices : public AudioDevices {
   bool SetDefaultSink(const std::string& name) override;
   bool SetSinkMute(const std::string& sinkName, bool mute) override;
   std::optional<bool> SinkMute(const std::string& sinkName) override;
+  bool SuspendSink(const std::string& sinkName, bool suspend) override;
   std::optional<std::vector<PlayingStream>> PlayingStreams() override;
   bool MoveStream(std::uint32_t streamIndex, const std::string& sinkName) override;
   std::optional<std::uint32_t> LoadModule(const std::string& module, const std::string& arguments) override;

@@ -112,8 +112,76 @@ bool PulseAudioRecorder::Start(std::string* error) {
     }
     pa_threaded_mainloop_wait(m_loop);
   }
+  RestartMonitoredSinkLocked();
   pa_threaded_mainloop_unlock(m_loop);
   return true;
+}
+
+namespace {
+
+// What one introspection or suspend request answered; the loop is signalled when it has.
+struct Answer {
+  pa_threaded_mainloop* loop;
+  bool done = false;
+  std::uint32_t monitoredSink = PA_INVALID_INDEX;
+  // The monitored sink's: how far ahead it is, and how far it was asked to be.
+  pa_usec_t latency = 0;
+  pa_usec_t configured = 0;
+};
+
+void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* answer = static_cast<Answer*>(userdata);
+  if (eol == 0 && info != nullptr) {
+    answer->monitoredSink = info->monitor_of_sink;
+    return;
+  }
+  answer->done = true;
+  pa_threaded_mainloop_signal(answer->loop, 0);
+}
+
+void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* answer = static_cast<Answer*>(userdata);
+  if (eol == 0 && info != nullptr) {
+    answer->latency = info->latency;
+    answer->configured = info->configured_latency;
+    return;
+  }
+  answer->done = true;
+  pa_threaded_mainloop_signal(answer->loop, 0);
+}
+
+void OnDone(pa_context*, int, void* userdata) {
+  auto* answer = static_cast<Answer*>(userdata);
+  answer->done = true;
+  pa_threaded_mainloop_signal(answer->loop, 0);
+}
+
+// Waits, under the loop's lock, for a request's answer.
+void Await(pa_threaded_mainloop* loop, pa_operation* op) {
+  if (op == nullptr) return;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+  pa_operation_unref(op);
+}
+
+}  // namespace
+
+void PulseAudioRecorder::RestartMonitoredSinkLocked() {
+  // A sink that nobody asked for low latency (a null sink just made, say) renders up to two seconds
+  // ahead and then sleeps: asking for 10 ms lowers what it renders next, not what it already has, so
+  // the first sound played into it would reach this recorder that much late. Suspended and resumed,
+  // the sink starts over from the present with the latency now asked for. Only a sink so far ahead
+  // is touched, and only the monitor of a sink (a microphone is left alone).
+  Answer source{m_loop};
+  Await(m_loop, pa_context_get_source_info_by_index(m_context, pa_stream_get_device_index(m_stream), &OnSourceInfo,
+                                                    &source));
+  if (source.monitoredSink == PA_INVALID_INDEX) return;
+  Answer sink{m_loop};
+  Await(m_loop, pa_context_get_sink_info_by_index(m_context, source.monitoredSink, &OnSinkInfo, &sink));
+  if (sink.latency <= sink.configured + 50000) return;
+  Answer suspended{m_loop};
+  Await(m_loop, pa_context_suspend_sink_by_index(m_context, source.monitoredSink, 1, &OnDone, &suspended));
+  Answer resumed{m_loop};
+  Await(m_loop, pa_context_suspend_sink_by_index(m_context, source.monitoredSink, 0, &OnDone, &resumed));
 }
 
 void PulseAudioRecorder::Stop() {

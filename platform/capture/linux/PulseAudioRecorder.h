@@ -36,6 +36,7 @@ class PulseAudioRecorder {
   static void OnStreamState(pa_stream* stream, void* self);
   static void OnRead(pa_stream* stream, std::size_t bytes, void* self);
   void Deliver(const float* interleaved, std::size_t frames);
+  void RestartMonitoredSinkLocked();
 
   std::string m_sourceName;
   std::string m_threadName;

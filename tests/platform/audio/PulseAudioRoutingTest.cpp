@@ -246,7 +246,9 @@ TEST_F(PulseAudioRoutingTest, WhileRoutedProgramsPlayIntoThePrivateSinkAndReleas
   auto speakers = AnalyseTone(Record(devices, "spk.monitor", 300ms, 1, 800ms), 48000, 440);
   EXPECT_LT(speakers.peak, 0.01);
   auto headset = AnalyseTone(Channel(Record(devices, *source, 800ms, 2), 2, 0), 48000, 440);
-  EXPECT_GT(headset.cleanBlocks, 0.75);  // a busy machine, or the move itself, may glitch a few blocks
+  // The moved stream must arrive at once and whole: at least 0.7 s of the 0.8 s recorded is the tone.
+  EXPECT_GE(headset.soundSamples, 48000u * 7 / 10);
+  EXPECT_GT(headset.cleanBlocks, 0.85);
   EXPECT_NEAR(headset.frequency, 440, 10);
 
   route.Release();
