@@ -30,6 +30,14 @@ struct PlayingStream {
   bool ours = false;
 };
 
+// A program recording from a source: one that records what a sink plays records its monitor.
+struct RecordingStream {
+  std::uint32_t index = 0;
+  std::uint32_t sourceIndex = 0;
+  std::string application;
+  bool ours = false;
+};
+
 // Float samples, 48 kHz, mono, written into one sink. Writes are copied before they return.
 class AudioPlayback {
  public:
@@ -72,6 +80,8 @@ class AudioDevices {
 
   virtual std::optional<std::vector<PlayingStream>> PlayingStreams() = 0;
   virtual bool MoveStream(std::uint32_t streamIndex, const std::string& sinkName) = 0;
+  virtual std::optional<std::vector<RecordingStream>> RecordingStreams() = 0;
+  virtual bool MoveRecording(std::uint32_t streamIndex, const std::string& sourceName) = 0;
 
   // Loads a server module with its argument text; the module's index, or none.
   virtual std::optional<std::uint32_t> LoadModule(const std::string& module, const std::string& arguments) = 0;

@@ -103,8 +103,24 @@ void HeadsetAudioRoute::Release() {
       if (!stream.ours && stream.sinkIndex == privateSink->index) m_devices->MoveStream(stream.index, real);
     }
   }
+  // Programs recording what the headset heard follow the sound back too. Left to the server they
+  // would go to the default input, and while the headset talks that is "ULMO Hub Mic": they would
+  // record the headset's own voice in place of the computer's sound.
+  MoveRecordersLocked(std::string(kHeadsetSinkName) + ".monitor", real + ".monitor");
   // The server would move what is left to the default on unload; by now that is the real output again.
   if (privateSink->ownerModule != AudioDevice::kNoModule) m_devices->UnloadModule(privateSink->ownerModule);
+}
+
+void HeadsetAudioRoute::MoveRecordersLocked(const std::string& from, const std::string& to) {
+  auto sources = m_devices->Sources();
+  if (!sources) return;
+  const AudioDevice* source = Named(*sources, from);
+  if (source == nullptr) return;
+  if (auto recordings = m_devices->RecordingStreams()) {
+    for (const auto& recording : *recordings) {
+      if (!recording.ours && recording.sourceIndex == source->index) m_devices->MoveRecording(recording.index, to);
+    }
+  }
 }
 
 }  // namespace ulmo

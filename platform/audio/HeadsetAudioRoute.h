@@ -37,6 +37,7 @@ class HeadsetAudioRoute {
  private:
   std::optional<std::string> RealOutputLocked();
   std::optional<std::uint32_t> PrivateSinkLocked();
+  void MoveRecordersLocked(const std::string& from, const std::string& to);
 
   const std::shared_ptr<AudioDevices> m_devices;
   mutable std::mutex m_mutex;

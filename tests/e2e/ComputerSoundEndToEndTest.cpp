@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -192,5 +193,43 @@ TEST_F(ComputerSoundEndToEnd, PlayersAlreadyPlayingOrStartingRightAfterAreHeardA
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
 }
 
+// A program recording what the headset hears (the private sink's monitor, as a user's recorder or a
+// screen recorder picks it) while the headset talks: when the headset gives the sound back and
+// takes it again, the recording must follow the computer's sound, never turn into the headset's
+// voice (the headset's input is the default input then, where the server would put it).
+TEST_F(ComputerSoundEndToEnd, ARecorderOfWhatTheHeadsetHearsNeverGetsItsVoiceWhenTheSoundGoesBackAndForth) {
+  auto player = Player("");
+  ASSERT_TRUE(desk.TakeComputerSound(true));
+  Listen(500ms);
+  const std::string recording = (folder.Path() / "recorded.raw").string();
+  auto recorder = std::make_unique<testing::BackgroundProcess>(std::vector<std::string>{
+      "sh", "-c",
+      "exec " + server + "parec -d ulmo_hub_headset.monitor --latency-msec=20 --raw --format=float32le " +
+          "--rate=48000 --channels=1 --client-name=ulmo-e2e-recorder > '" + recording + "' 2>/dev/null"});
+  Listen(1000ms);
+  std::size_t voiceAtTheHeadset = 0;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(desk.TakeComputerSound(false));
+    Listen(1500ms);
+    ASSERT_TRUE(desk.TakeComputerSound(true));
+    voiceAtTheHeadset += testing::LoudBlocksAt(Listen(1500ms), 48000, kVoice).at;
+  }
+  recorder.reset();
+  std::vector<float> recorded;
+  {
+    std::ifstream in(recording, std::ios::binary);
+    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) recorded.push_back(v);
+  }
+  const auto voice = testing::LoudBlocksAt(recorded, 48000, kVoice);
+  const auto music = testing::LoudBlocksAt(recorded, 48000, kMusic);
+  std::cout << "recorder: " << recorded.size() / 960 << " blocks, " << music.at << " of the tone, " << voice.at
+            << " of the voice; headset: " << voiceAtTheHeadset << " of the voice\n";
+  EXPECT_GT(music.at, 50u) << "the recorder lost the computer's sound";
+  EXPECT_EQ(voice.at, 0u) << "the recorder of the headset's sound records the headset's voice";
+  EXPECT_EQ(voiceAtTheHeadset, 0u) << "the headset's own voice is in the computer's sound";
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
 }  // namespace
 }  // namespace ulmo::test
+

@@ -99,6 +99,22 @@ class FakeAudioDevices : public AudioDevices {
     std::lock_guard lock(m_mutex);
     return AddStreamLocked(application, sinkName, false);
   }
+  // A program starts recording from the source of that name; its stream index.
+  std::uint32_t AddRecording(const std::string& application, const std::string& sourceName) {
+    std::lock_guard lock(m_mutex);
+    std::uint32_t index = m_nextIndex++;
+    m_recordings.push_back({index, IndexOf(m_sources, sourceName), application, false});
+    return index;
+  }
+  std::optional<std::string> SourceOfRecording(std::uint32_t streamIndex) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& r : m_recordings) {
+      if (r.index != streamIndex) continue;
+      for (const auto& source : m_sources)
+        if (source.index == r.sourceIndex) return source.name;
+    }
+    return std::nullopt;
+  }
   std::optional<std::string> SinkOfStream(std::uint32_t streamIndex) const {
     std::lock_guard lock(m_mutex);
     for (const auto& s : m_streams) {
@@ -177,6 +193,23 @@ class FakeAudioDevices : public AudioDevices {
       return false;
     });
   }
+  std::optional<std::vector<RecordingStream>> RecordingStreams() override {
+    if (!m_reachable) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    return m_recordings;
+  }
+  bool MoveRecording(std::uint32_t streamIndex, const std::string& sourceName) override {
+    return Change("MoveRecording " + std::to_string(streamIndex) + " " + sourceName, [&] {
+      std::uint32_t source = IndexOf(m_sources, sourceName);
+      for (auto& r : m_recordings) {
+        if (r.index == streamIndex && source != AudioDevice::kNoModule && !r.ours) {
+          r.sourceIndex = source;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
   std::optional<std::uint32_t> LoadModule(const std::string& module, const std::string& arguments) override {
     if (!m_reachable) return std::nullopt;
     std::uint32_t index;
@@ -204,6 +237,12 @@ class FakeAudioDevices : public AudioDevices {
         if (!fromModule(sink)) continue;
         for (auto& s : m_streams)
           if (s.sinkIndex == sink.index) s.sinkIndex = IndexOf(m_sinks, m_defaultSink);
+      }
+      // Recordings of its sources fall back to the default source.
+      for (const auto& source : m_sources) {
+        if (!fromModule(source)) continue;
+        for (auto& r : m_recordings)
+          if (r.sourceIndex == source.index) r.sourceIndex = IndexOf(m_sources, m_defaultSource);
       }
       std::erase_if(m_sinks, fromModule);
       std::erase_if(m_sources, fromModule);
@@ -285,6 +324,7 @@ class FakeAudioDevices : public AudioDevices {
   std::vector<AudioDevice> m_sinks;
   std::vector<AudioDevice> m_sources;
   std::vector<PlayingStream> m_streams;
+  std::vector<RecordingStream> m_recordings;
   std::map<std::string, bool> m_mutes;
   std::string m_defaultSink;
   std::string m_defaultSource;

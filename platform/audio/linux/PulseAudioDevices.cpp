@@ -76,19 +76,37 @@ void OnSinkMute(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
   request->ok = true;  // seen; made final at the end of the list
 }
 
+// Every connection of this process is a client of its own, so ours are told by the process id the
+// client library puts on each stream.
+bool PlayedOrRecordedByUs(const pa_proplist* properties) {
+  const char* process = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  return process != nullptr && std::string(process) == std::to_string(::getpid());
+}
+
+std::string ApplicationOf(const pa_proplist* properties) {
+  const char* application = pa_proplist_gets(properties, PA_PROP_APPLICATION_NAME);
+  return application != nullptr ? application : "";
+}
+
 void OnStream(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
   auto* request = static_cast<Request<std::vector<PlayingStream>>*>(userdata);
   if (eol != 0 || info == nullptr) {
     request->Finish(eol > 0);
     return;
   }
-  const char* application = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
-  // Every connection of this process is a client of its own, so ours are told by the process id
-  // the client library puts on each stream.
-  const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-  const bool ours = process != nullptr && std::string(process) == std::to_string(::getpid());
   std::lock_guard lock(request->mutex);
-  request->value.push_back({info->index, info->sink, application != nullptr ? application : "", ours});
+  request->value.push_back({info->index, info->sink, ApplicationOf(info->proplist), PlayedOrRecordedByUs(info->proplist)});
+}
+
+void OnRecording(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+  auto* request = static_cast<Request<std::vector<RecordingStream>>*>(userdata);
+  if (eol != 0 || info == nullptr) {
+    request->Finish(eol > 0);
+    return;
+  }
+  std::lock_guard lock(request->mutex);
+  request->value.push_back(
+      {info->index, info->source, ApplicationOf(info->proplist), PlayedOrRecordedByUs(info->proplist)});
 }
 
 void OnServer(pa_context*, const pa_server_info* info, void* userdata) {
@@ -226,6 +244,22 @@ bool PulseAudioDevices::MoveStream(std::uint32_t streamIndex, const std::string&
   Request<int> request;
   return Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
     return pa_context_move_sink_input_by_name(c, streamIndex, sinkName.c_str(), &OnSuccess, &request);
+  });
+}
+
+std::optional<std::vector<RecordingStream>> PulseAudioDevices::RecordingStreams() {
+  Request<std::vector<RecordingStream>> request;
+  if (!Ask(*m_connection, Deadline(), request,
+           [&](pa_context* c) { return pa_context_get_source_output_info_list(c, &OnRecording, &request); })) {
+    return std::nullopt;
+  }
+  return std::move(request.value);
+}
+
+bool PulseAudioDevices::MoveRecording(std::uint32_t streamIndex, const std::string& sourceName) {
+  Request<int> request;
+  return Ask(*m_connection, Deadline(), request, [&](pa_context* c) {
+    return pa_context_move_source_output_by_name(c, streamIndex, sourceName.c_str(), &OnSuccess, &request);
   });
 }
 

@@ -29,6 +29,8 @@ class PulseAudioDevices : public AudioDevices {
   bool SuspendSink(const std::string& sinkName, bool suspend) override;
   std::optional<std::vector<PlayingStream>> PlayingStreams() override;
   bool MoveStream(std::uint32_t streamIndex, const std::string& sinkName) override;
+  std::optional<std::vector<RecordingStream>> RecordingStreams() override;
+  bool MoveRecording(std::uint32_t streamIndex, const std::string& sourceName) override;
   std::optional<std::uint32_t> LoadModule(const std::string& module, const std::string& arguments) override;
   bool UnloadModule(std::uint32_t moduleIndex) override;
   std::shared_ptr<AudioPlayback> OpenPlayback(const std::string& sinkName) override;

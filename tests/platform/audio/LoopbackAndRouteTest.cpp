@@ -168,6 +168,24 @@ TEST(HeadsetAudioRouteTest, OurOwnStreamsStayWhereTheyWereOpenedBothWays) {
   for (const auto& call : devices->CallLog()) EXPECT_NE(call.rfind("MoveStream " + std::to_string(*ours) + " ", 0), 0u) << call;
 }
 
+// While the headset talks, its "ULMO Hub Mic" is the default input. A program recording what the
+// headset hears must not be handed the headset's voice when the private sink goes: it follows the
+// computer's sound back to the real output's monitor. A call recording the headset's voice stays.
+TEST(HeadsetAudioRouteTest, RecordersOfTheHeadsetsSoundFollowItBackNotIntoTheVoice) {
+  auto devices = std::make_shared<FakeAudioDevices>();
+  ASSERT_TRUE(EnsureLoopbackDevice(*devices));
+  ASSERT_TRUE(devices->SetDefaultSource("ulmo_hub_mic_in"));
+  const auto call = devices->AddRecording("call", "ulmo_hub_mic_in");
+  HeadsetAudioRoute route(devices);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(route.Engage(), "ulmo_hub_headset.monitor");
+    const auto recorder = devices->AddRecording("recorder", "ulmo_hub_headset.monitor");
+    route.Release();
+    EXPECT_EQ(devices->SourceOfRecording(recorder), "spk.monitor");
+    EXPECT_EQ(devices->SourceOfRecording(call), "ulmo_hub_mic_in");
+  }
+}
+
 // Right after a release PipeWire may still name the private sink as the default: the next
 // engagement goes back to the output of the last one, never to "ULMO Hub Mic".
 TEST(HeadsetAudioRouteTest, AStaleDefaultAfterReleaseKeepsTheRealOutput) {
