@@ -73,7 +73,8 @@ TEST_F(PulseAudioServerTest, ListsDevicesOfBothDirectionsByDescriptionAndFindsTh
   // Unloaded devices leave the list.
   for (const auto& module : m_modules) RunProcess({"pactl", "unload-module", module});
   m_modules.clear();
-  names = settled("ULMO Hub Mic", false);
+  settled("ULMO Hub Mic", false);
+  names = settled(sink, false);
   ASSERT_TRUE(names);
   EXPECT_FALSE(Contains(*names, sink));
   EXPECT_FALSE(IsUlmoHubMicPresent(devices.DeviceNames()));
