@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sourced by the test scripts: starts a private X display, a private PulseAudio server and a private
-# PipeWire for the integration tests and stops them again on exit. Missing programs are reported and
-# skipped; the tests that need them skip themselves.
+# PipeWire for the integration tests and stops them again on exit. Outside CI a server that does not
+# start is reported and the tests that need it skip themselves; with CI=true it fails the run.
 
 ULMO_TEST_RUNTIME=$(mktemp -d /tmp/ulmo-test-env.XXXXXX)
 chmod 700 "$ULMO_TEST_RUNTIME"
