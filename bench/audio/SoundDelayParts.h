@@ -74,8 +74,8 @@ class TonePlayer {
       else pa_threaded_mainloop_wait(m_loop);
     }
     if (ok) {
-      const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-      m_stream = pa_stream_new(m_context, "bench tone", &spec, nullptr);
+      const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 2};
+      m_stream = pa_stream_new(m_context, "bench tone", &format, nullptr);
       pa_stream_set_state_callback(m_stream, &Signal, m_loop);
       pa_buffer_attr attr{};
       attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);

@@ -238,7 +238,8 @@ TEST_F(MicrophoneModuleTest, PlaybackThatStopsIsLoggedOnceAndReopenedWhileTheHea
   EXPECT_EQ(Count("ULMO Hub Mic playback opened again"), 1u);
   auto second = LastPlayback();
   ASSERT_NE(second, first);
-  EXPECT_FALSE(second->Samples().empty()) << "the voice stayed silent until the next switch-on";
+  // The piece whose write found the stream stopped is gone with it; the two after it play.
+  EXPECT_EQ(second->Samples().size(), 960u) << "the voice stayed silent until the next switch-on";
 
   // The server does not answer for a while.
   second->Kill();
@@ -257,7 +258,7 @@ TEST_F(MicrophoneModuleTest, PlaybackThatStopsIsLoggedOnceAndReopenedWhileTheHea
   ASSERT_NE(LastPlayback(), second) << "not opened again within a second of the server's return";
   AudioOf(10, 5);
   Tick(2);
-  EXPECT_FALSE(LastPlayback()->Samples().empty());
+  EXPECT_EQ(LastPlayback()->Samples().size(), 480u);
   EXPECT_EQ(Count("ULMO Hub Mic playback opened again"), 2u);
 
   // Switched off, a stream that stops is not replaced.
