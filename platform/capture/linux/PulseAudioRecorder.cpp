@@ -91,12 +91,17 @@ bool PulseAudioRecorder::Start(std::string* error) {
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10000, &format));  // pieces of 10 ms
-  const std::string source = m_sourceName.empty() ? "@DEFAULT_MONITOR@" : m_sourceName;
-  // A named source is recorded or nothing: without the flag PipeWire records its default input (a
-  // microphone, say) when the source does not exist. The default monitor is the server's to pick
-  // (PipeWire links a stream that may not move to no default at all).
-  auto flags = PA_STREAM_ADJUST_LATENCY;
-  if (!m_sourceName.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+  // The source is named, and the stream may not move: when the default input changes (to the
+  // headset's own voice while it talks, say) the server would otherwise carry a recording of the
+  // default output's monitor along to it, and the headset would hear itself. Without a name the
+  // default output's monitor is looked up once and recorded by its name. Named, PipeWire too records
+  // that source or nothing, never its default input.
+  const std::string source = m_sourceName.empty() ? DefaultMonitorLocked() : m_sourceName;
+  if (source.empty()) {
+    pa_threaded_mainloop_unlock(m_loop);
+    return fail("PulseAudio has no default output to record");
+  }
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0) {
     std::string text = std::string("PulseAudio: ") + pa_strerror(pa_context_errno(m_context));
     pa_threaded_mainloop_unlock(m_loop);
@@ -127,6 +132,7 @@ struct Answer {
   // The monitored sink's: how far ahead it is, and how far it was asked to be.
   pa_usec_t latency = 0;
   pa_usec_t configured = 0;
+  std::string name;  // the default output's, or its monitor's
 };
 
 void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
@@ -150,6 +156,23 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
   pa_threaded_mainloop_signal(answer->loop, 0);
 }
 
+void OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* answer = static_cast<Answer*>(userdata);
+  if (info != nullptr && info->default_sink_name != nullptr) answer->name = info->default_sink_name;
+  answer->done = true;
+  pa_threaded_mainloop_signal(answer->loop, 0);
+}
+
+void OnSinkMonitor(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+  auto* answer = static_cast<Answer*>(userdata);
+  if (eol == 0 && info != nullptr) {
+    if (info->monitor_source_name != nullptr) answer->name = info->monitor_source_name;
+    return;
+  }
+  answer->done = true;
+  pa_threaded_mainloop_signal(answer->loop, 0);
+}
+
 void OnDone(pa_context*, int, void* userdata) {
   auto* answer = static_cast<Answer*>(userdata);
   answer->done = true;
@@ -164,6 +187,15 @@ void Await(pa_threaded_mainloop* loop, pa_operation* op) {
 }
 
 }  // namespace
+
+std::string PulseAudioRecorder::DefaultMonitorLocked() {
+  Answer server{m_loop};
+  Await(m_loop, pa_context_get_server_info(m_context, &OnServerInfo, &server));
+  if (server.name.empty()) return {};
+  Answer sink{m_loop};
+  Await(m_loop, pa_context_get_sink_info_by_name(m_context, server.name.c_str(), &OnSinkMonitor, &sink));
+  return sink.name;
+}
 
 void PulseAudioRecorder::RestartMonitoredSinkLocked() {
   // A sink that nobody asked for low latency (a null sink just made, say) renders up to two seconds

@@ -37,6 +37,8 @@ class PulseAudioRecorder {
   static void OnRead(pa_stream* stream, std::size_t bytes, void* self);
   void Deliver(const float* interleaved, std::size_t frames);
   void RestartMonitoredSinkLocked();
+  // The name of the default output's monitor, empty when the server names none.
+  std::string DefaultMonitorLocked();
 
   std::string m_sourceName;
   std::string m_threadName;
