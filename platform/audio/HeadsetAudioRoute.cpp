@@ -30,17 +30,23 @@ std::optional<std::string> HeadsetAudioRoute::RealOutput() {
 
 std::optional<std::string> HeadsetAudioRoute::RealOutputLocked() {
   if (!m_realOutput.empty()) return m_realOutput;
+  auto sinks = m_devices->Sinks();
+  if (!sinks) return std::nullopt;
+  // Neither the private sink nor "ULMO Hub Mic" (the headset's voice) is an output programs are heard
+  // on: taken for the real one, the computer's sound and its recorders would go back into the voice.
+  auto isOutput = [&](const std::string& name) {
+    const AudioDevice* sink = Named(*sinks, name);
+    return sink != nullptr && sink->name != kHeadsetSinkName && sink->description != kLoopbackDescription;
+  };
   auto current = m_devices->DefaultSink();
-  if (current && *current != kHeadsetSinkName) return current;
+  if (current && isOutput(*current)) return current;
   // PipeWire applies a new default a moment after it is set: right after a release the private sink
   // may still read as the default.
   if (!m_lastRealOutput.empty()) return m_lastRealOutput;
-  // Left as the default by a run that ended without undoing its routing: any other sink that
-  // programs play on is real ("ULMO Hub Mic" is the headset's voice, not an output).
-  auto sinks = m_devices->Sinks();
-  if (!sinks) return std::nullopt;
+  // Left as the default by a run that ended without undoing its routing, or a session manager that
+  // took the new "ULMO Hub Mic" for the default: any other sink is real.
   for (const auto& sink : *sinks)
-    if (sink.name != kHeadsetSinkName && sink.description != kLoopbackDescription) return sink.name;
+    if (isOutput(sink.name)) return sink.name;
   return std::nullopt;
 }
 

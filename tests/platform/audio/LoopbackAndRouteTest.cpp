@@ -206,6 +206,23 @@ TEST(HeadsetAudioRouteTest, AStaleDefaultAfterReleaseKeepsTheRealOutput) {
   EXPECT_EQ(devices->DefaultSink(), "hdmi");
 }
 
+// A session manager may take the new "ULMO Hub Mic" for the default output. It is the headset's
+// voice: the computer's sound and its recorders go back to the speakers, never into it.
+TEST(HeadsetAudioRouteTest, UlmoHubMicAsTheDefaultOutputIsNeverTakenForTheRealOne) {
+  auto devices = std::make_shared<FakeAudioDevices>();
+  ASSERT_TRUE(EnsureLoopbackDevice(*devices));
+  ASSERT_TRUE(devices->SetDefaultSink("ulmo_hub_mic"));
+  const auto music = devices->AddStream("music", "spk");
+  HeadsetAudioRoute route(devices);
+  EXPECT_EQ(route.RealOutput(), "spk");
+  ASSERT_EQ(route.Engage(), "ulmo_hub_headset.monitor");
+  const auto recorder = devices->AddRecording("recorder", "ulmo_hub_headset.monitor");
+  route.Release();
+  EXPECT_EQ(devices->DefaultSink(), "spk");
+  EXPECT_EQ(devices->SinkOfStream(music), "spk");
+  EXPECT_EQ(devices->SourceOfRecording(recorder), "spk.monitor");
+}
+
 TEST(HeadsetAudioRouteTest, APrivateSinkLeftAsTheDefaultByAnEarlierRunIsReusedAndRemoved) {
   auto devices = std::make_shared<FakeAudioDevices>();
   // What a run that crashed while routing leaves behind.
