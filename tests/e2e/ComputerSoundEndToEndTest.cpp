@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -63,9 +64,6 @@ class ComputerSoundEndToEnd : public ::testing::Test {
     auto deskPort = SelectStreaming(hubLink);
     ASSERT_TRUE(deskPort);
     ASSERT_TRUE(desk.Connect(*deskPort));
-    // The computer's sound travels with a capture of the display.
-    ASSERT_TRUE(desk.StreamTheMainDisplay());
-    ASSERT_TRUE(desk.SwitchMicrophone(true));
     const auto environment = hub.ProgramEnvironment();
     const auto pulse = environment.find("PULSE_SERVER");
     server = "env HOME='" + hub.Home().string() + "' PULSE_SERVER='" +
@@ -73,6 +71,10 @@ class ComputerSoundEndToEnd : public ::testing::Test {
              "' ";
     toneFile = (folder.Path() / "tone.raw").string();
     testing::WriteStereoTone(toneFile, kMusic, 30);
+    if (!streamAtStart) return;
+    // The computer's sound travels with a capture of the display.
+    ASSERT_TRUE(desk.StreamTheMainDisplay());
+    ASSERT_TRUE(desk.SwitchMicrophone(true));
   }
 
   void TearDown() override {
@@ -121,6 +123,8 @@ class ComputerSoundEndToEnd : public ::testing::Test {
     return left;
   }
 
+  // Cleared by a case that streams and switches on its own.
+  bool streamAtStart = true;
   HubProgram hub{SoundServerOptions()};
   std::optional<XDesktop> desktop;
   TempFolder folder;
@@ -230,6 +234,72 @@ TEST_F(ComputerSoundEndToEnd, ARecorderOfWhatTheHeadsetHearsNeverGetsItsVoiceWhe
   EXPECT_EQ(hub.Stop(), 0) << hub.Output();
 }
 
+// The headset switches its microphone and the computer's sound in the orders a headset may use
+// (the sound asked for before the display is captured, the microphone after the sound, each off and
+// on again), while another program plays and another records what the headset hears: the headset
+// hears that program and never its own voice, and neither does the recorder.
+class ComputerSoundSwitchOrder : public ComputerSoundEndToEnd {
+ protected:
+  ComputerSoundSwitchOrder() { streamAtStart = false; }
+};
+
+TEST_F(ComputerSoundSwitchOrder, TheHeadsetNeverHearsItsOwnVoiceWhateverOrderItSwitchesIn) {
+  ASSERT_TRUE(desk.ExchangeKeys());
+  auto player = Player("");
+  std::unique_ptr<testing::BackgroundProcess> recorder;
+  const std::string recording = (folder.Path() / "recorded.raw").string();
+  struct Step {
+    const char* what;
+    std::function<bool()> act;
+    bool listen;  // the tone must be heard after this step
+  };
+  std::optional<std::uint64_t> encoder;
+  const Step steps[] = {
+      {"sound taken before any capture", [&] { return desk.TakeComputerSound(true); }, false},
+      {"the main display captured",
+       [&] {
+         const auto displays = desk.ListDisplays();
+         encoder = desk.CreateEncoder();
+         return !displays.empty() && encoder && desk.CreateCapture(1, displays[0]) == 300 &&
+                desk.SetEncodeInfo(1, *encoder);
+       },
+       true},
+      {"a recorder of what the headset hears",
+       [&] {
+         recorder = std::make_unique<testing::BackgroundProcess>(std::vector<std::string>{
+             "sh", "-c",
+             "exec " + server + "parec -d ulmo_hub_headset.monitor --latency-msec=20 --raw --format=float32le " +
+                 "--rate=48000 --channels=1 --client-name=ulmo-e2e-recorder > '" + recording + "' 2>/dev/null"});
+         return recorder->Started();
+       },
+       true},
+      {"microphone on after the sound", [&] { return desk.SwitchMicrophone(true); }, true},
+      {"sound given back", [&] { return desk.TakeComputerSound(false); }, false},
+      {"sound taken again", [&] { return desk.TakeComputerSound(true); }, true},
+      {"microphone off", [&] { return desk.SwitchMicrophone(false); }, true},
+      {"microphone on again", [&] { return desk.SwitchMicrophone(true); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.act());
+    const auto heard = Listen(1500ms);
+    const auto music = testing::LoudBlocksAt(heard, 48000, kMusic);
+    const auto voice = testing::LoudBlocksAt(heard, 48000, kVoice);
+    std::cout << step.what << ": " << music.at << " blocks of the tone, " << voice.at << " of the voice\n";
+    EXPECT_EQ(voice.at, 0u) << "the headset hears its own voice in the computer's sound";
+    if (step.listen) {
+      EXPECT_GT(music.at, 40u) << "the other program was not heard at the headset";
+    }
+  }
+  recorder.reset();
+  std::vector<float> recorded;
+  std::ifstream in(recording, std::ios::binary);
+  for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) recorded.push_back(v);
+  const auto voice = testing::LoudBlocksAt(recorded, 48000, kVoice);
+  std::cout << "recorder: " << recorded.size() / 960 << " blocks, " << voice.at << " of the voice\n";
+  EXPECT_EQ(voice.at, 0u) << "the recorder of the headset's sound records the headset's voice";
+  EXPECT_EQ(hub.Stop(), 0) << hub.Output();
+}
+
 }  // namespace
 }  // namespace ulmo::test
-
