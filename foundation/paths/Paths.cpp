@@ -23,6 +23,12 @@ std::filesystem::path XdgOr(const char* variable, const char* fallbackBelowHome)
 
 }  // namespace
 
+std::filesystem::path RuntimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] != '\0') return runtime;
+  return std::filesystem::temp_directory_path();
+}
+
 std::filesystem::path HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
     return std::filesystem::path(home);

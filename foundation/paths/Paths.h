@@ -16,6 +16,9 @@ std::filesystem::path LogsFolder();
 std::filesystem::path ConfigFolder();
 // The user's home folder ($HOME, else the password database).
 std::filesystem::path HomeFolder();
+// The user's runtime folder ($XDG_RUNTIME_DIR), else the system's temporary folder: what lasts as
+// long as the user's session, such as the locks of running instances.
+std::filesystem::path RuntimeFolder();
 
 // The application's read-only data (images, licence texts, the headset-client package): a
 // "resources" folder beside the executable in a build tree, else <prefix>/share/ulmo-hub when

@@ -1,11 +1,8 @@
 #include "platform/display/linux/DisplayInstanceLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdlib>
+
+#include "foundation/paths/Paths.h"
 
 namespace ulmo {
 
@@ -23,25 +20,13 @@ std::string DisplayInstanceLock::FileName(const std::string& displayName) {
   return name + ".lock";
 }
 
-std::filesystem::path DisplayInstanceLock::DefaultFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return runtime;
-  return std::filesystem::temp_directory_path();
-}
+std::filesystem::path DisplayInstanceLock::DefaultFolder() { return RuntimeFolder(); }
 
 std::unique_ptr<DisplayInstanceLock> DisplayInstanceLock::Acquire(const std::string& displayName,
                                                                   const std::filesystem::path& folder) {
-  // Never followed through a link: in a shared temporary folder the name may be someone else's.
-  const auto path = folder / FileName(displayName);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<DisplayInstanceLock>(new DisplayInstanceLock(fd));
+  auto lock = FileLock::Acquire(folder / FileName(displayName));
+  if (!lock) return nullptr;
+  return std::unique_ptr<DisplayInstanceLock>(new DisplayInstanceLock(std::move(lock)));
 }
-
-DisplayInstanceLock::~DisplayInstanceLock() { ::close(m_fd); }
 
 }  // namespace ulmo

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/io/FileLock.h"
+
 namespace ulmo {
 
 // Tells whether another running instance of the program serves the same X display: each instance
@@ -21,13 +23,12 @@ class DisplayInstanceLock {
   // The lock file's name for the display: only letters, digits, '-' and '_' from the display name.
   static std::string FileName(const std::string& displayName);
 
-  ~DisplayInstanceLock();
   DisplayInstanceLock(const DisplayInstanceLock&) = delete;
   DisplayInstanceLock& operator=(const DisplayInstanceLock&) = delete;
 
  private:
-  explicit DisplayInstanceLock(int fd) : m_fd(fd) {}
-  int m_fd;
+  explicit DisplayInstanceLock(std::unique_ptr<FileLock> lock) : m_lock(std::move(lock)) {}
+  std::unique_ptr<FileLock> m_lock;
 };
 
 }  // namespace ulmo
