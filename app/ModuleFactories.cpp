@@ -5,7 +5,11 @@
 
 #include "audio_input/InputModule.h"
 #include "audio_input/MicrophoneModule.h"
+#include "foundation/io/FileLock.h"
 #include "foundation/log/Log.h"
+#include "foundation/paths/Paths.h"
+#include "platform/audio/HeadsetAudioRoute.h"
+#include "platform/audio/OutputMute.h"
 #include "platform/audio/LoopbackDevice.h"
 #include "platform/audio/linux/PulseAudioDevices.h"
 #include "platform/capture/linux/X11CaptureSystem.h"
@@ -60,6 +64,31 @@ class DisplayListBounds final : public DisplayBounds {
   DisplayList& m_displays;
 };
 
+// The sound server is the user's, whatever the display: one running instance a user holds its lock,
+// takes back what a killed run left there (the private sink as the default output, the speakers
+// muted) once, before any headset takes the sound, and notes its own mute of the speakers for the
+// next start. The record's path, or none for an instance that does not hold the lock.
+std::filesystem::path ClaimSound() {
+  static const std::filesystem::path record = [] {
+    static std::unique_ptr<FileLock> lock = FileLock::Acquire(RuntimeFolder() / "ulmo-hub-sound.lock");
+    if (!lock) return std::filesystem::path();
+    const auto path = RuntimeFolder() / "ulmo-hub-sound-mute";
+    auto devices = MakeSystemAudioDevices();
+    const bool routed = HeadsetAudioRoute(devices).TakeBackLeftover();
+    const auto mute = OutputMute::GiveBackLeftover(*devices, path);
+    std::string cleaned;
+    if (routed) cleaned = "the computer's sound routed to the headset";
+    if (mute.result == OutputMute::GiveBackResult::givenBack) {
+      cleaned += std::string(cleaned.empty() ? "" : ", ") + "the output " + mute.sink + " muted";
+    }
+    if (!cleaned.empty()) {
+      WriteUlmoDeskLog(LogLevel::info, "Took back what an earlier run left on the sound server: " + cleaned, "");
+    }
+    return path;
+  }();
+  return record;
+}
+
 }  // namespace
 
 DeskModuleFactories MakeModuleFactories() {
@@ -73,7 +102,8 @@ DeskModuleFactories MakeModuleFactories() {
     }
     return MakeCaptureModule(host, CaptureModuleDeps{.displays = *desktop.displays,
                                                      .capture = *desktop.capture,
-                                                     .audioDevices = MakeSystemAudioDevices()});
+                                                     .audioDevices = MakeSystemAudioDevices(),
+                                                     .outputMuteRecord = ClaimSound()});
   };
   factories.input = [](DeskHost& host) -> std::shared_ptr<InputProtocol> {
     auto& desktop = TheDesktop();
@@ -88,6 +118,7 @@ DeskModuleFactories MakeModuleFactories() {
   };
   // "ULMO Hub Mic" is loaded (when missing) as the service starts, before the module looks for it.
   factories.microphone = [] {
+    ClaimSound();
     auto devices = MakeSystemAudioDevices();
     EnsureLoopbackDevice(*devices);
     return MakeMicrophoneModule({devices});

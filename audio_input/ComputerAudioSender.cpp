@@ -25,13 +25,14 @@ std::int16_t ToInt16(float sample) {
 }  // namespace
 
 ComputerAudioSender::ComputerAudioSender(DeskHost* host, std::shared_ptr<AudioDevices> devices,
-                                         std::function<void(const std::string&)> onAudioSource)
+                                         std::function<void(const std::string&)> onAudioSource,
+                                         std::filesystem::path muteRecord)
     : m_host(host),
       m_devices(std::move(devices)),
       m_onAudioSource(std::move(onAudioSource)),
       m_route(m_devices ? std::make_unique<HeadsetAudioRoute>(m_devices) : nullptr),
       m_audioDeviceID(m_route ? m_route->RealOutput() : std::nullopt),
-      m_outputMute(m_devices ? std::make_unique<OutputMute>(m_devices) : nullptr) {}
+      m_outputMute(m_devices ? std::make_unique<OutputMute>(m_devices, std::move(muteRecord)) : nullptr) {}
 
 ComputerAudioSender::~ComputerAudioSender() { ReleaseCapture(); }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,9 +45,10 @@ class ComputerAudioSender {
   static constexpr std::int32_t kAudioDataType = 7;
 
   // `onAudioSource` learns the source the capture must record while the headset takes the sound.
-  // Without audio devices the sound is sent as captured, neither routed nor muted.
+  // Without audio devices the sound is sent as captured, neither routed nor muted. With a record
+  // file, the real output's mute is noted there while held (see OutputMute).
   ComputerAudioSender(DeskHost* host, std::shared_ptr<AudioDevices> devices,
-                      std::function<void(const std::string&)> onAudioSource);
+                      std::function<void(const std::string&)> onAudioSource, std::filesystem::path muteRecord = {});
   ~ComputerAudioSender();
   ComputerAudioSender(const ComputerAudioSender&) = delete;
   ComputerAudioSender& operator=(const ComputerAudioSender&) = delete;

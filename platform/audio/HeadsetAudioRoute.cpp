@@ -99,6 +99,21 @@ void HeadsetAudioRoute::Release() {
   m_engaged = false;
   const std::string real = m_realOutput;
   m_realOutput.clear();
+  ReleaseLocked(real);
+}
+
+bool HeadsetAudioRoute::TakeBackLeftover() {
+  std::lock_guard lock(m_mutex);
+  if (m_engaged) return false;
+  auto sinks = m_devices->Sinks();
+  if (!sinks || Named(*sinks, kHeadsetSinkName) == nullptr) return false;
+  auto real = RealOutputLocked();
+  if (!real) return false;
+  ReleaseLocked(*real);
+  return true;
+}
+
+void HeadsetAudioRoute::ReleaseLocked(const std::string& real) {
   m_devices->SetDefaultSink(real);
   auto sinks = m_devices->Sinks();
   if (!sinks) return;

@@ -32,12 +32,18 @@ class HeadsetAudioRoute {
   std::optional<std::string> Engage();
   // Undoes Engage; nothing when not engaged.
   void Release();
+  // Undoes what a run that ended while routing left (the private sink, the default on it, streams
+  // in it) when this route is not engaged; true when there was such a sink.
+  bool TakeBackLeftover();
   bool IsEngaged() const;
 
  private:
   std::optional<std::string> RealOutputLocked();
   std::optional<std::uint32_t> PrivateSinkLocked();
   void MoveRecordersLocked(const std::string& from, const std::string& to);
+  // Everything on the private sink back to the real output, which becomes the default again, and
+  // the private sink removed.
+  void ReleaseLocked(const std::string& real);
 
   const std::shared_ptr<AudioDevices> m_devices;
   mutable std::mutex m_mutex;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,9 @@ struct CaptureModuleDeps {
   // Where the computer's sound is routed and muted while the headset takes it; empty: the sound is
   // sent as captured, neither routed nor muted.
   std::shared_ptr<AudioDevices> audioDevices;
+  // Where the real output's mute is noted while held, for the next start after a crash; empty: not
+  // noted.
+  std::filesystem::path outputMuteRecord;
 };
 
 // Turns the headset's capture and display commands into running display captures, and every

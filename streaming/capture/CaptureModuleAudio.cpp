@@ -20,9 +20,9 @@ class DesktopSoundCapture final : public SoundCapture {
 }  // namespace
 
 std::unique_ptr<ComputerAudioSender> CKXModCaptureImpl::MakeComputerAudio() {
-  return std::make_unique<ComputerAudioSender>(m_host, m_deps.audioDevices, [this](const std::string& source) {
-    m_deps.capture.SetAudioSourceName(source);
-  });
+  return std::make_unique<ComputerAudioSender>(
+      m_host, m_deps.audioDevices, [this](const std::string& source) { m_deps.capture.SetAudioSourceName(source); },
+      m_deps.outputMuteRecord);
 }
 
 void CKXModCaptureImpl::ConvertAudioBuffer(const AudioPCMBuffer& buffer) {

@@ -3,6 +3,7 @@
 // meet, and the speakers' mute as the user had it once the headset has given the computer's sound
 // back or gone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,10 +115,12 @@ class SpeakersEndToEnd : public ::testing::Test {
     UnloadUlmoHubMics();
   }
 
-  void StartHub() {
+  // More variables ("NAME=value") for the program, beside the sound server.
+  void StartHub(const std::vector<std::string>& environment = {}) {
     HubProgram::Options options;
     // A user's session has its sound server running: the program uses it as it is.
     options.extraEnvironment.push_back("PULSE_SERVER=" + SoundServer());
+    for (const auto& variable : environment) options.extraEnvironment.push_back(variable);
     hub.emplace(options);
     ASSERT_TRUE(hub->Start()) << hub->Output();
     ASSERT_FALSE(hub->Display().empty()) << hub->Output();
@@ -204,6 +207,38 @@ TEST_F(SpeakersEndToEnd, TheSpeakersGetTheirSoundBackWhenTheProgramQuitsWhileThe
   ASSERT_TRUE(SpeakersSettle(true));
   EXPECT_EQ(hub->Stop(), 0) << hub->Output();
   EXPECT_TRUE(SpeakersSettle(false)) << "the speakers stayed muted after the program quit";
+}
+
+// Killed while the headset has the sound, the program can give nothing back: the next start in the
+// same session (its runtime folder) gives the speakers their sound back before any headset comes.
+TEST_F(SpeakersEndToEnd, TheNextStartAfterAKillGivesTheSpeakersTheirSoundBack) {
+  TempFolder runtime;
+  const std::vector<std::string> session{"XDG_RUNTIME_DIR=" + runtime.Path().string()};
+  StartHub(session);
+  ConnectHeadset();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(desk.TakeComputerSound(true));
+  ASSERT_TRUE(SpeakersSettle(true));
+  ASSERT_TRUE(WaitUntil([] { return Pactl("get-default-sink") == "ulmo_hub_headset"; }, 5s));
+  const pid_t program = hub->ProgramPid();
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGKILL);
+  hub->Stop();
+  desk.Close();
+  hubLink.Close();
+  // The killed run could give nothing back.
+  ASSERT_EQ(SpeakersMuted(), true);
+  ASSERT_EQ(Pactl("get-default-sink"), "ulmo_hub_headset");
+
+  StartHub(session);
+  EXPECT_TRUE(SpeakersSettle(false)) << "the speakers stayed muted after a start\n" << hub->Logs();
+  EXPECT_TRUE(WaitUntil([] { return Pactl("get-default-sink") == kSpeakers; }, 10s)) << Pactl("get-default-sink");
+  EXPECT_TRUE(WaitUntil([] { return Pactl("list short sinks").find("ulmo_hub_headset") == std::string::npos; }, 10s))
+      << Pactl("list short sinks");
+  EXPECT_TRUE(WaitUntil([&] { return hub->Logs().find("Took back what an earlier run left on the sound server") !=
+                                     std::string::npos; }, 10s))
+      << hub->Logs();
+  EXPECT_EQ(hub->Stop(), 0) << hub->Output();
 }
 
 }  // namespace

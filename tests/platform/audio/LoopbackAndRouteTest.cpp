@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/audio/HeadsetAudioRoute.h"
 #include "platform/audio/LoopbackDevice.h"
+#include "platform/audio/OutputMute.h"
 #include "platform/audio/fake/FakeAudioDevices.h"
+#include "tests/foundation/TempFolder.h"
 
 namespace ulmo {
 namespace {
@@ -240,6 +244,89 @@ TEST(HeadsetAudioRouteTest, APrivateSinkLeftAsTheDefaultByAnEarlierRunIsReusedAn
   EXPECT_EQ(devices->DefaultSink(), "spk");
   EXPECT_EQ(devices->SinkOfStream(stream), "spk");
   EXPECT_EQ(devices->LoadedModules(), 0u);
+}
+
+// A run killed while the headset had the sound left the private sink as the default with programs
+// in it: the next start takes that back before any headset comes, once.
+TEST(HeadsetAudioRouteTest, ALeftoverRouteIsTakenBackAtStartWithoutEngaging) {
+  auto devices = std::make_shared<FakeAudioDevices>();
+  ASSERT_TRUE(EnsureLoopbackDevice(*devices));
+  const auto music = devices->AddStream("music", "spk");
+  {
+    HeadsetAudioRoute killed(devices);
+    ASSERT_TRUE(killed.Engage());
+    const auto recorder = devices->AddRecording("recorder", "ulmo_hub_headset.monitor");
+    HeadsetAudioRoute next(devices);
+    EXPECT_TRUE(next.TakeBackLeftover());
+    EXPECT_EQ(devices->DefaultSink(), "spk");
+    EXPECT_EQ(devices->SinkOfStream(music), "spk");
+    EXPECT_EQ(devices->SourceOfRecording(recorder), "spk.monitor");
+    EXPECT_EQ(devices->LoadedModules(), 2u);  // "ULMO Hub Mic" alone
+    EXPECT_FALSE(next.TakeBackLeftover());
+  }
+  // An engaged route's sink is its own, not a leftover.
+  HeadsetAudioRoute engaged(devices);
+  ASSERT_TRUE(engaged.Engage());
+  EXPECT_FALSE(engaged.TakeBackLeftover());
+  EXPECT_EQ(devices->DefaultSink(), kHeadsetSinkName);
+}
+
+// The speakers' mute held while the headset has the sound is noted in a record, so a start after a
+// crash can give it back; the record goes with the hold.
+TEST(OutputMuteTest, AHoldIsRecordedAndALeftRecordGivesTheMuteBackAtTheNextStart) {
+  using Result = OutputMute::GiveBackResult;
+  struct Case {
+    const char* name;
+    bool mutedBefore;
+    std::function<void(FakeAudioDevices&)> meanwhile;
+    Result result;
+    bool mutedAfter;
+    bool recordKept;
+  };
+  const Case cases[] = {
+      {"unmuted before", false, [](FakeAudioDevices&) {}, Result::givenBack, false, false},
+      {"muted before", true, [](FakeAudioDevices&) {}, Result::givenBack, true, false},
+      {"unmuted by the user since", false, [](FakeAudioDevices& d) { d.SetSinkMute("spk", false); }, Result::leftAlone,
+       false, false},
+      {"server not answering", false, [](FakeAudioDevices& d) { d.SetReachable(false); }, Result::unreachable, true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const auto record = folder.Path() / "mute";
+    auto devices = std::make_shared<FakeAudioDevices>();
+    ASSERT_TRUE(devices->SetSinkMute("spk", c.mutedBefore));
+    {
+      OutputMute held(devices, record);
+      ASSERT_TRUE(held.Mute("spk"));
+      EXPECT_TRUE(std::filesystem::exists(record));
+    }  // killed: nothing given back
+    c.meanwhile(*devices);
+    const auto leftover = OutputMute::GiveBackLeftover(*devices, record);
+    devices->SetReachable(true);
+    EXPECT_EQ(leftover.sink, "spk");
+    EXPECT_EQ(leftover.result, c.result);
+    EXPECT_EQ(devices->SinkMute("spk"), c.mutedAfter);
+    EXPECT_EQ(std::filesystem::exists(record), c.recordKept);
+  }
+
+  test::TempFolder folder;
+  const auto record = folder.Path() / "mute";
+  auto devices = std::make_shared<FakeAudioDevices>();
+  {
+    OutputMute mute(devices, record);
+    ASSERT_TRUE(mute.Mute("spk"));
+    EXPECT_EQ(mute.GiveBack(), Result::givenBack);
+    EXPECT_FALSE(std::filesystem::exists(record)) << "a hold given back leaves no record";
+  }
+  // No record, or one that is not whole: nothing is touched, and a broken record goes.
+  ASSERT_TRUE(devices->SetSinkMute("spk", true));
+  EXPECT_EQ(OutputMute::GiveBackLeftover(*devices, record).result, Result::nothingHeld);
+  std::ofstream(record) << "spk\n";
+  EXPECT_EQ(OutputMute::GiveBackLeftover(*devices, record).result, Result::nothingHeld);
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(devices->SinkMute("spk"), true);
 }
 
 TEST(HeadsetAudioRouteTest, AnUnreachableServerRoutesNothing) {
