@@ -46,45 +46,46 @@ class PulseAudioRecorderTest : public ::testing::Test {
 };
 
 TEST_F(PulseAudioRecorderTest, TheRecordingStaysOnTheSpeakersWhenTheDefaultInputBecomesTheHeadsetsVoice) {
+  // Other programs play and switch; the only sound-server client in this process while the recorder
+  // runs is the recorder.
   const std::string music = (folder.Path() / "music.raw").string();
   WriteStereoTone(music, kMusic, 20);
   BackgroundProcess player({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                             "--client-name=ulmo-test-music", music});
   ASSERT_TRUE(player.Started());
-  auto voice = devices.OpenPlayback(loopback->sinkName);
-  ASSERT_TRUE(voice);
+  const std::string voice = (folder.Path() / "voice.raw").string();
+  WriteStereoTone(voice, kVoice, 20);
+  BackgroundProcess talker({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                            "--client-name=ulmo-test-voice", "--device=" + loopback->sinkName, voice});
+  ASSERT_TRUE(talker.Started());
+  const std::string toVoice = "pactl set-default-source '" + loopback->sourceName + "'";
+  const std::string toSpeakers = "pactl set-default-source spk.monitor";
 
   // Started without a source (the default output's monitor, as when there is no route to the
   // headset) and with the speakers' monitor named.
   for (const char* source : {"", "spk.monitor"}) {
     SCOPED_TRACE(std::string("source \"") + source + "\"");
-    ASSERT_TRUE(devices.SetDefaultSource("spk.monitor"));
+    ASSERT_EQ(std::system(toSpeakers.c_str()), 0);
     ASSERT_EQ(SettledDefaultSource(devices, "spk.monitor"), "spk.monitor");
     std::mutex mutex;
     std::vector<float> left;
-    PulseAudioRecorder recorder(source, "rectest", [&](const AudioSample& sample) {
-      std::lock_guard lock(mutex);
-      left.insert(left.end(), sample.planes[0], sample.planes[0] + sample.frameLength);
-    });
-    std::string error;
-    ASSERT_TRUE(recorder.Start(&error)) << error;
-    std::this_thread::sleep_for(300ms);
-    // The headset's microphone comes on: its voice becomes the default input and plays.
-    ASSERT_TRUE(devices.SetDefaultSource(loopback->sourceName));
-    EXPECT_EQ(SettledDefaultSource(devices, loopback->sourceName), loopback->sourceName);
-    std::vector<float> piece(480);
-    int at = 0;
-    auto due = std::chrono::steady_clock::now();
-    for (int i = 0; i < 150; ++i) {
-      for (auto& v : piece) v = static_cast<float>(0.5 * std::sin(2 * M_PI * kVoice * at++ / 48000.0));
-      voice->Write(piece.data(), piece.size());
-      std::this_thread::sleep_until(due += 10ms);
+    {
+      PulseAudioRecorder recorder(source, "rectest", [&](const AudioSample& sample) {
+        std::lock_guard lock(mutex);
+        left.insert(left.end(), sample.planes[0], sample.planes[0] + sample.frameLength);
+      });
+      std::string error;
+      ASSERT_TRUE(recorder.Start(&error)) << error;
+      std::this_thread::sleep_for(300ms);
+      // The headset's microphone comes on: its voice becomes the default input.
+      ASSERT_EQ(std::system(toVoice.c_str()), 0);
+      std::this_thread::sleep_for(1500ms);
+      recorder.Stop();
     }
-    recorder.Stop();
-    std::lock_guard lock(mutex);
+    EXPECT_EQ(devices.DefaultSource(), loopback->sourceName);
     const auto heardVoice = LoudBlocksAt(left, 48000, kVoice);
     const auto heardMusic = LoudBlocksAt(left, 48000, kMusic);
-    EXPECT_GT(heardMusic.at, 25u) << "the speakers' sound was not recorded";
+    EXPECT_GT(heardMusic.at, 40u) << "the speakers' sound was not recorded";
     EXPECT_EQ(heardVoice.at, 0u) << "the recording followed the default input to the headset's voice";
   }
 }
