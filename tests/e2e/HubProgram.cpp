@@ -74,7 +74,10 @@ HubProgram::~HubProgram() {
 }
 
 bool HubProgram::Start(std::chrono::seconds limit) {
-  if (m_options.throughRunSh) limit = std::max(limit, std::chrono::seconds(600));
+  // run.sh starts the program it builds: a case that starts a copy of its own starts it as run.sh
+  // would, through the script run.sh hands over to.
+  const bool throughRunSh = m_options.throughRunSh && m_options.program.empty();
+  if (throughRunSh) limit = std::max(limit, std::chrono::seconds(600));
   std::vector<std::string> env{
       "HOME=" + m_home.string(),
       "LANG=C.UTF-8",
@@ -88,12 +91,12 @@ bool HubProgram::Start(std::chrono::seconds limit) {
 
   std::string shell = "/bin/bash";
   std::string script = std::string(ULMO_SOURCE_DIR) +
-                       (m_options.throughRunSh ? "/scripts/run.sh" : "/scripts/lib/start-hub.sh");
+                       (throughRunSh ? "/scripts/run.sh" : "/scripts/lib/start-hub.sh");
   std::string agree = "--agree";
   std::string program = m_options.program.empty() ? BuiltProgram().string() : m_options.program.string();
   std::vector<char*> argv{shell.data(), script.data()};
   if (m_options.agree) argv.push_back(agree.data());
-  if (!m_options.throughRunSh) argv.push_back(program.data());
+  if (!throughRunSh) argv.push_back(program.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;

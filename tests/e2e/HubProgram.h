@@ -40,7 +40,8 @@ class HubProgram {
     // ULMO_E2E_THROUGH_RUN_SH=1 turns it on for a whole run.
     bool throughRunSh = std::getenv("ULMO_E2E_THROUGH_RUN_SH") != nullptr;
     // The program to start; empty: the one this build made (BuiltProgram()). A copy elsewhere
-    // finds its resources beside itself, as an unpacked program does.
+    // finds its resources beside itself, as an unpacked program does; it is always started the way
+    // run.sh starts a program, never through run.sh (which starts the one it builds).
     std::filesystem::path program;
   };
 
